@@ -1,0 +1,17 @@
+# kestrine_add_test(<name> LABEL <layer> SOURCES ... [LIBS ...] [WRAPPER cmd...] [TIMEOUT s])
+# One CTest entry per test program; every entry carries the label of its layer.
+function(kestrine_add_test name)
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;WRAPPER;ENV" ${ARGN})
+  if(NOT T_LABEL)
+    message(FATAL_ERROR "kestrine_add_test(${name}): a LABEL naming the layer is required")
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE kestrine_warnings ${T_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  add_test(NAME ${name} COMMAND ${T_WRAPPER} $<TARGET_FILE:${name}>)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENV}")
+endfunction()
