@@ -1,0 +1,104 @@
+// A thread object with a terminate flag that its body polls, that can be
+// started, waited for, and that hands routines to the user-interface thread
+// (see platform/messages.h for which thread that is).
+//
+// The hand-over queue is our own: the user-interface thread runs the routines
+// between its messages (Qt event loop, ProcessMessages), in CheckSynchronize,
+// and inside WaitFor, so a thread waiting for a routine and the
+// user-interface thread waiting for that thread never block each other.
+#pragma once
+
+#include "platform/win32types.h"
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace kplat {
+
+class TThread {
+public:
+    // The system thread is made by Start(): a C++ base cannot run the body
+    // before the derived object exists. Create<T>(...) constructs and then
+    // starts unless created suspended, as the thread class of the original
+    // design does after construction.
+    explicit TThread(bool CreateSuspended);
+    // Terminates and waits for the body if it is still running. A derived
+    // class whose body uses its own members should stop the thread in its own
+    // destructor (Terminate(); WaitFor();), before those members go.
+    virtual ~TThread();
+    TThread(const TThread&) = delete;
+    TThread& operator=(const TThread&) = delete;
+
+    template <class T, class... Args> static T* Create(Args&&... args) {
+        T* thread = new T(std::forward<Args>(args)...);
+        thread->AfterConstruction();
+        return thread;
+    }
+    void AfterConstruction();
+
+    // Starts the body; does nothing once started.
+    void Start();
+    // Sets the terminate flag; the body decides when to end.
+    void Terminate();
+    bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }
+    // Whether the body has ended.
+    bool Finished() const { return FFinished.load(std::memory_order_acquire); }
+    bool Started() const { return FStarted.load(std::memory_order_acquire); }
+
+    // Waits until the body has ended and returns ReturnValue. On the
+    // user-interface thread it keeps running the routines that threads hand
+    // over meanwhile (the routines first, so a hand-over pending when the
+    // wait starts runs before the wait ends). Returns at once for a thread
+    // never started, or when called from the thread itself.
+    DWORD WaitFor();
+
+    // When set, the object deletes itself after its body ends; it must then
+    // have been made with new and must not be waited for or deleted by others.
+    bool FreeOnTerminate() const { return FFreeOnTerminate.load(std::memory_order_acquire); }
+    void SetFreeOnTerminate(bool value) {
+        FFreeOnTerminate.store(value, std::memory_order_release);
+    }
+
+    DWORD ReturnValue() const { return FReturnValue.load(std::memory_order_acquire); }
+    // The exception that ended the body, if any.
+    std::exception_ptr FatalException() const;
+    // The system thread identifier (GetCurrentThreadId inside the body).
+    DWORD ThreadID() const { return FThreadID.load(std::memory_order_acquire); }
+
+    // Runs routine on the user-interface thread while this thread waits; on
+    // the user-interface thread itself it runs at once. An exception thrown by
+    // the routine is rethrown here.
+    void Synchronize(const std::function<void()>& routine);
+
+protected:
+    virtual void Execute() = 0;
+    void SetReturnValue(DWORD value) { FReturnValue.store(value, std::memory_order_release); }
+
+private:
+    void Run();
+
+    bool FCreateSuspended;
+    std::atomic<bool> FStarted{false};
+    std::atomic<bool> FTerminated{false};
+    std::atomic<bool> FFinished{false};
+    std::atomic<bool> FFreeOnTerminate{false};
+    std::atomic<DWORD> FReturnValue{0};
+    std::atomic<DWORD> FThreadID{0};
+    std::exception_ptr FFatalException;
+    mutable std::mutex FLock; // guards FHandle's start/join and FFatalException
+    std::thread FHandle;
+};
+
+// Runs routine on the user-interface thread while the caller waits (at once
+// when called there). Rethrows the routine's exception in the caller.
+void Synchronize(const std::function<void()>& routine);
+
+// On the user-interface thread: runs the routines handed over so far and
+// answers whether any ran. Elsewhere it does nothing.
+bool CheckSynchronize();
+
+} // namespace kplat
