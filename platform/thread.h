@@ -88,8 +88,9 @@ private:
     std::atomic<bool> FFreeOnTerminate{false};
     std::atomic<DWORD> FReturnValue{0};
     std::atomic<DWORD> FThreadID{0};
+    mutable std::mutex FErrorLock; // guards FFatalException
     std::exception_ptr FFatalException;
-    mutable std::mutex FLock; // guards FHandle's start/join and FFatalException
+    std::mutex FLock; // guards FHandle: start, join, detach
     std::thread FHandle;
 };
 

@@ -38,8 +38,11 @@
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define WAIT_FAILED 0xFFFFFFFFu
 #define ERROR_NOACCESS 998u
+#define ERROR_SEM_TIMEOUT 121u
+#define ERROR_FILENAME_EXCED_RANGE 206u
 #define LOCALE_NOUSEROVERRIDE 0x80000000u
 #define SEM_NOGPFAULTERRORBOX 0x0002u
+#define HWND_BROADCAST (reinterpret_cast<HWND>(std::uintptr_t{0xFFFF}))
 
 // Files and devices.
 HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,

@@ -1,0 +1,18 @@
+// Inside the POSIX seam: the pieces of the user-interface loop that the
+// message queue and the Qt wake share.
+#pragma once
+
+namespace kplat::detail {
+
+// On the user-interface thread: runs the posted messages and handed-over
+// routines until both queues are empty.
+void RunUiQueues();
+
+// On the user-interface thread: runs one message each (in posting order)
+// until the queue is empty; answers whether any ran.
+bool RunPostedMessages();
+
+// Lets Qt deliver the events waiting for the calling thread.
+void ProcessLoopEvents();
+
+} // namespace kplat::detail

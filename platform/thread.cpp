@@ -1,0 +1,104 @@
+// The thread class and the hand-over to the user-interface thread.
+#include "platform/thread.h"
+
+#include "platform/messages.h"
+#include "platform/uithread.h"
+#include "platform/win32api.h"
+
+namespace kplat {
+
+TThread::TThread(bool CreateSuspended) : FCreateSuspended(CreateSuspended) {}
+
+TThread::~TThread() {
+    if (Started() && !Finished()) {
+        Terminate();
+        WaitFor();
+    }
+    std::lock_guard guard(FLock);
+    if (FHandle.joinable()) {
+        if (FHandle.get_id() == std::this_thread::get_id())
+            FHandle.detach();
+        else
+            FHandle.join();
+    }
+}
+
+void TThread::AfterConstruction() {
+    if (!FCreateSuspended)
+        Start();
+}
+
+void TThread::Start() {
+    std::lock_guard guard(FLock);
+    if (FStarted.load(std::memory_order_acquire))
+        return;
+    FStarted.store(true, std::memory_order_release);
+    FHandle = std::thread([this] { Run(); });
+}
+
+void TThread::Terminate() {
+    FTerminated.store(true, std::memory_order_release);
+}
+
+void TThread::Run() {
+    FThreadID.store(GetCurrentThreadId(), std::memory_order_release);
+    try {
+        Execute();
+    } catch (...) {
+        std::lock_guard guard(FErrorLock);
+        FFatalException = std::current_exception();
+    }
+    const bool freeSelf = FreeOnTerminate();
+    FFinished.store(true, std::memory_order_release);
+    detail::NotifyUiWaiters();
+    if (freeSelf) {
+        {
+            // Start() may still be storing the handle.
+            std::lock_guard guard(FLock);
+            FHandle.detach();
+        }
+        delete this;
+    }
+}
+
+DWORD TThread::WaitFor() {
+    if (!Started())
+        return ReturnValue();
+    {
+        std::lock_guard guard(FLock);
+        if (FHandle.get_id() == std::this_thread::get_id())
+            return ReturnValue(); // waiting for oneself would never end
+    }
+    // On the user-interface thread the body may be waiting for a hand-over:
+    // keep running them until it has ended.
+    if (IsUiThread())
+        detail::WaitRunningHandOvers([this] { return Finished(); });
+    std::lock_guard guard(FLock);
+    if (FHandle.joinable())
+        FHandle.join();
+    return ReturnValue();
+}
+
+std::exception_ptr TThread::FatalException() const {
+    std::lock_guard guard(FErrorLock);
+    return FFatalException;
+}
+
+void TThread::Synchronize(const std::function<void()>& routine) {
+    kplat::Synchronize(routine);
+}
+
+void Synchronize(const std::function<void()>& routine) {
+    if (IsUiThread())
+        routine();
+    else
+        detail::HandOverAndWait(routine);
+}
+
+bool CheckSynchronize() {
+    if (!IsUiThread())
+        return false;
+    return detail::RunHandOvers();
+}
+
+} // namespace kplat

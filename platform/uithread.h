@@ -1,0 +1,29 @@
+// Inside the platform seam: the queue of routines handed over to the
+// user-interface thread. The queue is the same everywhere; each system's
+// message loop wakes the user-interface thread to run it.
+#pragma once
+
+#include <functional>
+
+namespace kplat::detail {
+
+// From a thread other than the user-interface thread: queues routine and
+// waits until the user-interface thread has run it; rethrows its exception.
+void HandOverAndWait(const std::function<void()>& routine);
+
+// On the user-interface thread: runs the routines waiting so far, including
+// those queued meanwhile; answers whether any ran.
+bool RunHandOvers();
+
+// On the user-interface thread: waits until done() answers true, running the
+// routines handed over meanwhile (first those already waiting).
+void WaitRunningHandOvers(const std::function<bool()>& done);
+
+// Makes WaitRunningHandOvers look at its condition again (a thread ended).
+void NotifyUiWaiters();
+
+// Asks the user-interface thread's message loop to run the waiting messages
+// and routines soon. Any thread.
+void WakeUiLoop();
+
+} // namespace kplat::detail
