@@ -1,0 +1,55 @@
+// The present HID interfaces, as the device-setup substitute sees them.
+//
+// A device source lists the HID device interfaces that are present now: the
+// instance number of each device, the interface path that CreateFileW opens,
+// and the device's registry properties (SPDRP_* code -> type and data, as
+// SetupDiGetDeviceRegistryPropertyW hands them out). The Linux source (udev)
+// and the simulated bus implement it; the SetupApi substitute is written once
+// over it. A source announces every change of its set itself, with
+// kplat::BroadcastDeviceChange(), as the system broadcasts a device change.
+#pragma once
+
+#include "platform/win32types.h"
+
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace kplat {
+
+struct RegistryProperty {
+    DWORD Type = 0; // REG_SZ, REG_MULTI_SZ, REG_DWORD, REG_BINARY...
+    std::vector<BYTE> Data;
+};
+
+struct DeviceInterface {
+    // Stable while the device stays plugged in, new when it comes back.
+    DWORD InstanceNumber = 0;
+    WideString Path;
+    std::map<DWORD, RegistryProperty> Properties;
+};
+
+class DeviceSource {
+public:
+    virtual ~DeviceSource() = default;
+    // A snapshot of the present HID interfaces, in a stable order. Any thread.
+    virtual std::vector<DeviceInterface> PresentInterfaces() = 0;
+};
+
+// Registry values in their stored form: UTF-16 text with its terminator, a
+// multi-string with one terminator per string and a final empty one, a 32-bit
+// little-endian number, raw bytes.
+RegistryProperty TextProperty(const WideString& text);
+RegistryProperty MultiTextProperty(const std::vector<WideString>& strings);
+RegistryProperty NumberProperty(DWORD value);
+RegistryProperty BinaryProperty(std::vector<BYTE> bytes);
+
+// Registers the substitute "SetupApi.dll" (over source) and "HID.dll" (over
+// the device files of the handles it is given) in the module registry, and the
+// version block of "HID.dll". A later call replaces the source. Unregister
+// removes both modules and the version block; handles already bound stay
+// harmless but find no devices.
+void RegisterSubstituteServices(std::shared_ptr<DeviceSource> source);
+void UnregisterSubstituteServices();
+
+} // namespace kplat
