@@ -26,9 +26,11 @@ public:
     // starts unless created suspended, as the thread class of the original
     // design does after construction.
     explicit TThread(bool CreateSuspended);
-    // Terminates and waits for the body if it is still running. A derived
-    // class whose body uses its own members should stop the thread in its own
-    // destructor (Terminate(); WaitFor();), before those members go.
+    // Terminates and waits for the body if it is still running. The derived
+    // part is gone by then, so a derived class should stop the thread in its
+    // own destructor (Terminate(); WaitFor();) when its body uses its members
+    // or may not have been entered yet (the call of Execute itself needs the
+    // derived object).
     virtual ~TThread();
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
