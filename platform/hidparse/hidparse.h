@@ -1,0 +1,159 @@
+// Report-descriptor parser and the HidP_* operations of the substitute HID
+// services, for systems that have no HID parser service to bind.
+//
+// The functions below carry the signatures of the PFN_HidP_* entries and the
+// documented Windows behaviour and HIDP_STATUS codes. They live in a namespace
+// so that they never clash with the binding's global entry pointers.
+//
+// One hidraw node carries the whole report descriptor, while Windows makes one
+// interface per top-level collection. The preparsed data therefore describes
+// one top-level collection (the first, unless ParseOptions picks another), as
+// one Windows interface would: its usage, link collections, button and value
+// caps, data indices and report IDs. The three report byte lengths, however,
+// are the longest report of that type on the whole node (ID byte included), so
+// that a buffer sized from HidP_GetCaps holds every report the node can
+// deliver or accept, whichever collection it belongs to.
+//
+// A report descriptor is untrusted input from a USB device. It is refused
+// (nullptr) when it has no top-level collection, is longer than 64 KiB,
+// declares Report ID 0 or an ID above 255, overflows or underflows the
+// Push/Pop stack (16 levels), nests collections deeper than 32 levels or
+// declares more than 1024 collections, gives a report more than 8192 bytes
+// (ID byte included), declares more than 1024 usages before one main item, or
+// makes more than 4096 caps or 65535 data indices of one report type.
+// Tolerated: a truncated last item ends the descriptor (what came before is
+// kept); long items are skipped; zero report sizes and counts give no caps;
+// data items wider than 32 bits are kept as opaque padding; usage ranges with
+// min > max, or whose ends lie on different pages, are dropped; a missing End
+// Collection is implied and a surplus one is ignored; of several delimited
+// usage sets before one main item only the first is kept; constant items
+// without usages are padding.
+//
+// Array (selector) fields follow the HID rule: the field's value minus the
+// Logical Minimum indexes the item's usage list in declaration order; values
+// outside the logical range and usage 0 mean "no selection", and 0 is written
+// to clear a slot.
+//
+// Null caller pointers never crash: a null list with a capacity counts as an
+// empty list, a null report as a wrong report length, and a null count or
+// result pointer gives HIDP_STATUS_INTERNAL_ERROR.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/hidtypes.h"
+
+namespace kplat::hidparse {
+
+struct ParseOptions {
+    // The top-level collection to describe, counted from 0 in declaration order.
+    unsigned topLevelCollection = 0;
+};
+
+// Parses a report descriptor; nullptr when it is refused. The result is given
+// back with FreePreparsedData.
+PHIDP_PREPARSED_DATA ParseReportDescriptor(const BYTE* descriptor, std::size_t length,
+                                           const ParseOptions& options = {});
+
+// Releases what ParseReportDescriptor made; false (and nothing done) for a
+// null or foreign pointer.
+bool FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData);
+
+// Whether the descriptor declares report IDs: hidraw then puts the ID byte in
+// front of every report, otherwise the reports come without it.
+bool UsesReportIds(PHIDP_PREPARSED_DATA preparsedData);
+
+// Link-collection filters of the Get/Set operations: 0 means any collection,
+// kLinkCollectionRoot the top-level collection (node 0) alone.
+constexpr USHORT kLinkCollectionUnspecified = 0;
+constexpr USHORT kLinkCollectionRoot = 0xFFFF;
+
+NTSTATUS WINAPI HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilities);
+NTSTATUS WINAPI HidP_GetLinkCollectionNodes(PHIDP_LINK_COLLECTION_NODE LinkCollectionNodes,
+                                            PULONG LinkCollectionNodesLength,
+                                            PHIDP_PREPARSED_DATA PreparsedData);
+NTSTATUS WINAPI HidP_GetSpecificButtonCaps(HIDP_REPORT_TYPE ReportType, USAGE UsagePage,
+                                           USHORT LinkCollection, USAGE Usage,
+                                           PHIDP_BUTTON_CAPS ButtonCaps, PUSHORT ButtonCapsLength,
+                                           PHIDP_PREPARSED_DATA PreparsedData);
+NTSTATUS WINAPI HidP_GetButtonCaps(HIDP_REPORT_TYPE ReportType, PHIDP_BUTTON_CAPS ButtonCaps,
+                                   PUSHORT ButtonCapsLength, PHIDP_PREPARSED_DATA PreparsedData);
+NTSTATUS WINAPI HidP_GetSpecificValueCaps(HIDP_REPORT_TYPE ReportType, USAGE UsagePage,
+                                          USHORT LinkCollection, USAGE Usage,
+                                          PHIDP_VALUE_CAPS ValueCaps, PUSHORT ValueCapsLength,
+                                          PHIDP_PREPARSED_DATA PreparsedData);
+NTSTATUS WINAPI HidP_GetValueCaps(HIDP_REPORT_TYPE ReportType, PHIDP_VALUE_CAPS ValueCaps,
+                                  PUSHORT ValueCapsLength, PHIDP_PREPARSED_DATA PreparsedData);
+
+NTSTATUS WINAPI HidP_GetData(HIDP_REPORT_TYPE ReportType, PHIDP_DATA DataList, PULONG DataLength,
+                             PHIDP_PREPARSED_DATA PreparsedData, PCHAR Report, ULONG ReportLength);
+NTSTATUS WINAPI HidP_SetData(HIDP_REPORT_TYPE ReportType, PHIDP_DATA DataList, PULONG DataLength,
+                             PHIDP_PREPARSED_DATA PreparsedData, PCHAR Report, ULONG ReportLength);
+
+NTSTATUS WINAPI HidP_GetUsages(HIDP_REPORT_TYPE ReportType, USAGE UsagePage, USHORT LinkCollection,
+                               PUSAGE UsageList, PULONG UsageLength,
+                               PHIDP_PREPARSED_DATA PreparsedData, PCHAR Report,
+                               ULONG ReportLength);
+NTSTATUS WINAPI HidP_SetUsages(HIDP_REPORT_TYPE ReportType, USAGE UsagePage, USHORT LinkCollection,
+                               PUSAGE UsageList, PULONG UsageLength,
+                               PHIDP_PREPARSED_DATA PreparsedData, PCHAR Report,
+                               ULONG ReportLength);
+NTSTATUS WINAPI HidP_UnsetUsages(HIDP_REPORT_TYPE ReportType, USAGE UsagePage,
+                                 USHORT LinkCollection, PUSAGE UsageList, PULONG UsageLength,
+                                 PHIDP_PREPARSED_DATA PreparsedData, PCHAR Report,
+                                 ULONG ReportLength);
+NTSTATUS WINAPI HidP_GetUsagesEx(HIDP_REPORT_TYPE ReportType, USHORT LinkCollection,
+                                 PUSAGE_AND_PAGE ButtonList, PULONG UsageLength,
+                                 PHIDP_PREPARSED_DATA PreparsedData, PCHAR Report,
+                                 ULONG ReportLength);
+
+NTSTATUS WINAPI HidP_GetUsageValue(HIDP_REPORT_TYPE ReportType, USAGE UsagePage,
+                                   USHORT LinkCollection, USAGE Usage, PULONG UsageValue,
+                                   PHIDP_PREPARSED_DATA PreparsedData, PCHAR Report,
+                                   ULONG ReportLength);
+NTSTATUS WINAPI HidP_GetScaledUsageValue(HIDP_REPORT_TYPE ReportType, USAGE UsagePage,
+                                         USHORT LinkCollection, USAGE Usage, PLONG UsageValue,
+                                         PHIDP_PREPARSED_DATA PreparsedData, PCHAR Report,
+                                         ULONG ReportLength);
+NTSTATUS WINAPI HidP_SetUsageValue(HIDP_REPORT_TYPE ReportType, USAGE UsagePage,
+                                   USHORT LinkCollection, USAGE Usage, ULONG UsageValue,
+                                   PHIDP_PREPARSED_DATA PreparsedData, PCHAR Report,
+                                   ULONG ReportLength);
+NTSTATUS WINAPI HidP_SetScaledUsageValue(HIDP_REPORT_TYPE ReportType, USAGE UsagePage,
+                                         USHORT LinkCollection, USAGE Usage, LONG UsageValue,
+                                         PHIDP_PREPARSED_DATA PreparsedData, PCHAR Report,
+                                         ULONG ReportLength);
+NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE ReportType, USAGE UsagePage,
+                                        USHORT LinkCollection, USAGE Usage, PCHAR UsageValue,
+                                        ULONG UsageValueByteLength,
+                                        PHIDP_PREPARSED_DATA PreparsedData, PCHAR Report,
+                                        ULONG ReportLength);
+NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE ReportType, USAGE UsagePage,
+                                        USHORT LinkCollection, USAGE Usage, PCHAR UsageValue,
+                                        ULONG UsageValueByteLength,
+                                        PHIDP_PREPARSED_DATA PreparsedData, PCHAR Report,
+                                        ULONG ReportLength);
+
+ULONG WINAPI HidP_MaxDataListLength(HIDP_REPORT_TYPE ReportType,
+                                    PHIDP_PREPARSED_DATA PreparsedData);
+ULONG WINAPI HidP_MaxUsageListLength(HIDP_REPORT_TYPE ReportType, USAGE UsagePage,
+                                     PHIDP_PREPARSED_DATA PreparsedData);
+
+NTSTATUS WINAPI HidP_UsageListDifference(PUSAGE PreviousUsageList, PUSAGE CurrentUsageList,
+                                         PUSAGE BreakUsageList, PUSAGE MakeUsageList,
+                                         ULONG UsageListLength);
+NTSTATUS WINAPI HidP_TranslateUsagesToI8042ScanCodes(PUSAGE ChangedUsageList, ULONG UsageListLength,
+                                                     HIDP_KEYBOARD_DIRECTION KeyAction,
+                                                     PHIDP_KEYBOARD_MODIFIER_STATE ModifierState,
+                                                     PHIDP_INSERT_SCANCODES InsertCodesProcedure,
+                                                     PVOID InsertCodesContext);
+
+NTSTATUS WINAPI HidP_GetExtendedAttributes(HIDP_REPORT_TYPE ReportType, USHORT DataIndex,
+                                           PHIDP_PREPARSED_DATA PreparsedData,
+                                           PHIDP_EXTENDED_ATTRIBUTES Attributes,
+                                           PULONG LengthAttributes);
+NTSTATUS WINAPI HidP_InitializeReportForID(HIDP_REPORT_TYPE ReportType, UCHAR ReportID,
+                                           PHIDP_PREPARSED_DATA PreparsedData, PCHAR Report,
+                                           ULONG ReportLength);
+
+} // namespace kplat::hidparse
