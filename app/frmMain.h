@@ -1,0 +1,128 @@
+// The main window of the test tool: the HID device list, the 16x16 grid of
+// command buttons with the hex dump of the output report, the 16x16 grid of
+// acknowledgement LEDs, the interface's state and a status bar.
+#pragma once
+
+#include "platform/win32types.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+
+class QAction;
+class QFrame;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QPushButton;
+class QStatusBar;
+class THidDevice;
+
+// A HID report of the interface: the report ID, then 64 data bytes. Channel n
+// (0..255) is bit n mod 8 of data byte n div 8.
+#pragma pack(push, 1)
+struct THidReport {
+    BYTE ReportID;
+    BYTE Data[64];
+};
+#pragma pack(pop)
+static_assert(sizeof(THidReport) == 65, "report ID and 64 data bytes, packed");
+
+class TfmMain;
+
+// The one main window; set before its creation handler runs.
+extern TfmMain* fmMain;
+// Folder of the program file, with a trailing '/', and the read-me beside it.
+extern QString AppDir;
+extern QString ReadmeFile;
+// The acknowledgement bits last taken in, and the command bits.
+extern THidReport InputReport;
+extern THidReport OutputReport;
+// Filled by the write of the output report; nothing reads it.
+extern DWORD BytesWritten;
+
+class TfmMain : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit TfmMain(QWidget* parent = nullptr);
+    ~TfmMain() override;
+
+    // The interface device the window holds, if any.
+    THidDevice* MyHidDev = nullptr;
+
+    // Empties the device list, lets waiting messages run when bPM is set,
+    // lists the devices again and refreshes the state display.
+    void Hid_Reset(bool bPM);
+    void UpdateDeviceState();
+
+    void ActAppCloseExecute();
+    void ActAppReadmeExecute();
+    void ActAppAboutExecute();
+    void ActForceUSBEnumExecute();
+
+    // Data handler of the devices: takes an input report into the LEDs.
+    void HidCtl1DeviceData(THidDevice* HidDev, BYTE ReportID, const void* Data, WORD Size);
+    // Shared click handler of the command buttons.
+    void BtnClick(QObject* Sender);
+
+    // The hex dump of OutputReport.Data: four lines of sixteen "%.2X " entries
+    // joined by carriage returns, 195 characters.
+    static QString OutputReportText();
+
+    // The components the window owns, in creation order: the controls of the
+    // layout, then the command buttons (channel order), then the LEDs.
+    const QList<QObject*>& Components() const { return FComponents; }
+
+    // Text of status bar panel 0 or 1; the second shows HID errors.
+    QString StatusPanelText(int index) const;
+    void SetStatusPanelText(int index, const QString& text);
+
+    // The controls of the layout, by their names.
+    QWidget* ClientArea = nullptr;
+    QLabel* Label1 = nullptr;
+    QListWidget* lbHidDevices = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QFrame* pnlButtons = nullptr;
+    QFrame* pnlLeds = nullptr;
+    QLabel* lblOuts = nullptr;
+    QPushButton* Button1 = nullptr;
+    QLabel* lblDeviceState = nullptr;
+    QStatusBar* sbMain = nullptr;
+    QMenu* Fichier1 = nullptr;
+    QMenu* Aide1 = nullptr;
+    QAction* ActAppClose = nullptr;
+    QAction* ActAppReadme = nullptr;
+    QAction* ActAppAbout = nullptr;
+    QAction* ActAppHelpIndex = nullptr;
+    QAction* ActForceUSBEnum = nullptr;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void CreateLayout();
+    void CreateActions();
+    void CreateMenu();
+    void FixWindowSize();
+    template <typename T> T* Add(T* component, const QString& name);
+
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void InitPaths();
+    void OpenDocument(const QString& path);
+
+    void ResetReports();
+    void SendOutputReport();
+    void WriteOutputReport();
+    void CreateButtons();
+    void CreateLeds();
+    void UpdateLeds();
+
+    QList<QObject*> FComponents;
+    QLabel* FStatusPanels[2] = {nullptr, nullptr};
+    bool FShown = false;
+};

@@ -1,0 +1,26 @@
+// Program entry of the Kestrine-256 test tool. It takes nothing from its
+// command line or environment (only Qt's own platform arguments apply).
+#include "app/frmMain.h"
+#include "app/uRes.h"
+#include "app/uVersionRes.h"
+
+#include <QApplication>
+#include <QIcon>
+
+namespace {
+
+int Kestrine256(int& argc, char** argv) {
+    QApplication application(argc, argv);
+    RegisterProgramVersion();
+    InitAppResources();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/kestrine/kestrine256.png")));
+    TfmMain window; // the main window: closing it ends the program
+    window.show();
+    return QApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return Kestrine256(argc, argv);
+}

@@ -1,0 +1,3 @@
+#include "app/uUsb.h"
+
+bool DeviceDetected = false;
