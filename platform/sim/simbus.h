@@ -144,6 +144,8 @@ public:
 
 private:
     std::shared_ptr<State> FState;
+    std::shared_ptr<DeviceSource> FSource;
+    std::shared_ptr<DeviceFileBackend> FBackend;
 };
 
 // Selects the simulated bus: makes it on first use, registers its device-file
