@@ -33,6 +33,7 @@ void TThread::Start() {
     if (FStarted.load(std::memory_order_acquire))
         return;
     FStarted.store(true, std::memory_order_release);
+    detail::PrepareUiWake(); // the body's hand-overs must reach the loop
     FHandle = std::thread([this] { Run(); });
 }
 
@@ -89,15 +90,18 @@ void TThread::Synchronize(const std::function<void()>& routine) {
 }
 
 void Synchronize(const std::function<void()>& routine) {
-    if (IsUiThread())
+    if (IsUiThread()) {
+        detail::PrepareUiWake();
         routine();
-    else
+    } else {
         detail::HandOverAndWait(routine);
+    }
 }
 
 bool CheckSynchronize() {
     if (!IsUiThread())
         return false;
+    detail::PrepareUiWake();
     return detail::RunHandOvers();
 }
 

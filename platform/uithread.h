@@ -22,6 +22,10 @@ void WaitRunningHandOvers(const std::function<bool()>& done);
 // Makes WaitRunningHandOvers look at its condition again (a thread ended).
 void NotifyUiWaiters();
 
+// On the user-interface thread (elsewhere it does nothing): makes sure its
+// message loop can be woken by other threads.
+void PrepareUiWake();
+
 // Asks the user-interface thread's message loop to run the waiting messages
 // and routines soon. Any thread.
 void WakeUiLoop();

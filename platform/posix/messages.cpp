@@ -47,6 +47,7 @@ std::uintptr_t Key(HWND wnd) {
 } // namespace
 
 HWND AllocateHWnd(TWndMethod method) {
+    detail::PrepareUiWake();
     WindowRegistry& registry = Windows();
     std::lock_guard guard(registry.lock);
     const std::uintptr_t key = registry.next;

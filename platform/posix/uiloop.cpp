@@ -1,22 +1,45 @@
 // The user-interface thread over QtCore: which thread it is, and waking its
 // event loop to run our posted messages and handed-over routines.
+//
+// Other threads wake the loop by writing an eventfd that a QSocketNotifier on
+// the user-interface thread watches, so they never call into Qt themselves
+// and the queues stay guarded by our own locks alone.
 #include "platform/posix/uiloop.h"
 #include "platform/messages.h"
 #include "platform/uithread.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
+#include <QSocketNotifier>
 #include <QThread>
 
 #include <atomic>
+#include <cstdint>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace kplat {
 
 namespace {
-// Set while a wake is queued in Qt, so a burst of posts queues one.
-std::atomic<bool> gWakeQueued{false};
+
+int WakeFd() {
+    static const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd;
+}
+
+// Touched on the user-interface thread only.
+QPointer<QSocketNotifier> gNotifier;
+// Whether the notifier watches for the current application object.
+std::atomic<QCoreApplication*> gWatchedApp{nullptr};
+std::atomic<QCoreApplication*> gNotifierAskedFor{nullptr};
+
+void DrainWakeFd() {
+    std::uint64_t count;
+    [[maybe_unused]] auto n = ::read(WakeFd(), &count, sizeof count);
+}
+
 } // namespace
 
 bool IsUiThread() {
@@ -27,17 +50,33 @@ bool IsUiThread() {
 
 namespace detail {
 
-void WakeUiLoop() {
+void PrepareUiWake() {
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app || gWakeQueued.exchange(true))
+    if (!app || !IsUiThread() || gNotifier || WakeFd() < 0)
         return;
-    QMetaObject::invokeMethod(
-        app, [] { RunUiQueues(); }, Qt::QueuedConnection);
+    // A child of the application: it goes with it, and a later application
+    // gets a notifier of its own.
+    gNotifier = new QSocketNotifier(WakeFd(), QSocketNotifier::Read, app);
+    QObject::connect(gNotifier.data(), &QSocketNotifier::activated, gNotifier.data(), [] {
+        DrainWakeFd();
+        RunUiQueues();
+    });
+    // A wake written before the notifier existed is still pending in the
+    // eventfd, so the notifier fires for it at once.
+    gWatchedApp.store(app);
+}
+
+void WakeUiLoop() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(WakeFd(), &one, sizeof one);
+    QCoreApplication* app = QCoreApplication::instance();
+    // No user-interface call has set the notifier up yet: ask the loop once.
+    if (app && gWatchedApp.load() != app && gNotifierAskedFor.exchange(app) != app)
+        QMetaObject::invokeMethod(
+            app, [] { PrepareUiWake(); }, Qt::QueuedConnection);
 }
 
 void RunUiQueues() {
-    // Cleared first: anything queued from here on asks for a new wake.
-    gWakeQueued.store(false);
     for (;;) {
         const bool messages = RunPostedMessages();
         const bool routines = RunHandOvers();
@@ -47,6 +86,7 @@ void RunUiQueues() {
 }
 
 void ProcessLoopEvents() {
+    PrepareUiWake();
     if (QCoreApplication::instance())
         QCoreApplication::processEvents(QEventLoop::AllEvents);
 }

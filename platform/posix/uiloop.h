@@ -1,5 +1,5 @@
 // Inside the POSIX seam: the pieces of the user-interface loop that the
-// message queue and the Qt wake share.
+// message queue, the hand-over and the Qt wake share.
 #pragma once
 
 namespace kplat::detail {
@@ -12,7 +12,7 @@ void RunUiQueues();
 // until the queue is empty; answers whether any ran.
 bool RunPostedMessages();
 
-// Lets Qt deliver the events waiting for the calling thread.
+// On the user-interface thread: lets Qt deliver the events waiting for it.
 void ProcessLoopEvents();
 
 } // namespace kplat::detail
