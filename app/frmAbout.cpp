@@ -111,6 +111,11 @@ void TfmAbout::CreateLayout() {
     Label2 = MakeLabel("Label2", QStringLiteral("Outil de test simplifié pour liaison USB / HID"),
                        QRect(84, 40, 205, 14), clBlack);
     Label2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // A substituted font may run wider than the design's: grow to the left,
+    // keeping the right edge, rather than cut the text.
+    if (const int wanted = Label2->sizeHint().width(); wanted > Label2->width())
+        Label2->setGeometry(Label2->geometry().right() + 1 - wanted, Label2->y(), wanted,
+                            Label2->height());
 
     RichTextLabel1 = new TRichTextLabel(this);
     RichTextLabel1->setObjectName(QStringLiteral("RichTextLabel1"));

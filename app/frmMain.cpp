@@ -74,9 +74,13 @@ void BindToAction(QPushButton* button, QAction* action) {
     QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger);
 }
 
+// The dump as lblOuts shows it: Qt breaks label lines at line feeds only, and
+// leaves trailing spaces out of a centred line except on the last line, so
+// that one is dropped for the four lines to line up.
 QString DisplayText(QString text) {
-    // Qt breaks label lines at line feeds only.
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    while (text.endsWith(QLatin1Char(' ')))
+        text.chop(1);
     return text;
 }
 

@@ -305,8 +305,8 @@ void TestMainWindow::dump() {
     QCOMPARE(expected.size(), 195);
     QCOMPARE(TfmMain::OutputReportText(), expected);
     QVERIFY(!expected.contains(QLatin1Char('\n')));
-    if (!channels.isEmpty()) // shown on four lines
-        QCOMPARE(w.lblOuts->text(), QString(expected).replace('\r', '\n'));
+    if (!channels.isEmpty()) // shown on four lines (without the last line's trailing space)
+        QCOMPARE(w.lblOuts->text(), QString(expected).replace('\r', '\n').chopped(1));
 }
 
 void TestMainWindow::clicksSetAndClearBits() {
