@@ -354,7 +354,7 @@ bool DescriptorParser::Open(const Item& item) {
         return false;
     const std::vector<UsageEntry> usages = ResolveUsages();
     const UsageEntry usage =
-        usages.empty() ? UsageEntry{global_.usagePage, 0, 0, false} : usages[0];
+        usages.empty() ? UsageEntry{global_.usagePage, 0, 0, false, 0} : usages[0];
     const auto type = static_cast<std::uint8_t>(item.data & 0xFF);
     if (stack_.empty()) {
         const bool described = topLevelSeen_++ == target_;
@@ -439,7 +439,12 @@ MainItem DescriptorParser::MakeItem(std::uint16_t flags, std::uint32_t bitOffset
     item.isDesignatorRange = local_.isDesignatorRange;
     item.usages = ResolveUsages();
     if (item.usages.empty())
-        item.usages.push_back(UsageEntry{global_.usagePage, 0, 0, false});
+        item.usages.push_back(UsageEntry{global_.usagePage, 0, 0, false, 0});
+    std::uint32_t listIndex = 0;
+    for (UsageEntry& entry : item.usages) {
+        entry.listIndex = listIndex;
+        listIndex += entry.Count();
+    }
     for (const auto& unknown : global_.unknowns)
         if (unknown)
             item.unknowns.push_back(*unknown);

@@ -21,7 +21,6 @@ constexpr USAGE kScrollLock = 0x47;
 constexpr USAGE kPause = 0x48;
 constexpr USAGE kCapsLock = 0x39;
 constexpr USAGE kNumLock = 0x53;
-constexpr USAGE kLeftControl = 0xE0;
 constexpr USAGE kLastModifier = 0xE7;
 constexpr std::uint8_t kBreakBit = 0x80;
 

@@ -35,6 +35,7 @@ struct UsageEntry {
     USAGE min = 0;
     USAGE max = 0;
     bool isRange = false;
+    std::uint32_t listIndex = 0; // where min stands in its item's flattened usage list
 
     std::uint32_t Count() const { return std::uint32_t{max} - min + 1; }
     bool Holds(USAGE usagePage, USAGE usage) const {

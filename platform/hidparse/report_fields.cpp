@@ -1,5 +1,7 @@
 #include "platform/hidparse/report_fields.h"
 
+#include <algorithm>
+
 namespace kplat::hidparse::detail {
 
 namespace {
@@ -105,27 +107,30 @@ Selection SelectionOf(const MainItem& item, std::uint32_t raw) {
     const std::int64_t value = LogicalValue(item, raw);
     if (value < item.logicalMin || value > item.logicalMax)
         return {};
-    std::uint64_t index = static_cast<std::uint64_t>(value - item.logicalMin);
-    for (std::uint32_t entry = 0; entry < item.usages.size(); ++entry) {
-        const UsageEntry& usage = item.usages[entry];
-        if (index < usage.Count())
-            return Selection{true, usage.page, static_cast<USAGE>(usage.min + index), entry};
-        index -= usage.Count();
-    }
-    return {};
+    const auto index = static_cast<std::uint64_t>(value - item.logicalMin);
+    // The entry whose part of the flattened usage list holds the index.
+    const auto after = std::upper_bound(
+        item.usages.begin(), item.usages.end(), index,
+        [](std::uint64_t i, const UsageEntry& entry) { return i < entry.listIndex; });
+    if (after == item.usages.begin())
+        return {};
+    const UsageEntry& entry = *(after - 1);
+    const std::uint64_t offset = index - entry.listIndex;
+    if (offset >= entry.Count())
+        return {};
+    return Selection{true, entry.page, static_cast<USAGE>(entry.min + offset),
+                     static_cast<std::uint32_t>(after - 1 - item.usages.begin())};
 }
 
 std::optional<std::uint32_t> SelectorFor(const MainItem& item, USAGE page, USAGE usage) {
-    std::int64_t index = 0;
     for (const UsageEntry& entry : item.usages) {
-        if (entry.Holds(page, usage)) {
-            const std::int64_t value = item.logicalMin + index + (usage - entry.min);
-            if (value > item.logicalMax || value < FieldLow(item) || value > FieldHigh(item))
-                return std::nullopt;
-            return static_cast<std::uint32_t>(value &
-                                              static_cast<std::int64_t>(Mask(item.bitSize)));
-        }
-        index += entry.Count();
+        if (!entry.Holds(page, usage))
+            continue;
+        const std::int64_t value =
+            std::int64_t{item.logicalMin} + entry.listIndex + (usage - entry.min);
+        if (value > item.logicalMax || value < FieldLow(item) || value > FieldHigh(item))
+            return std::nullopt;
+        return static_cast<std::uint32_t>(value & static_cast<std::int64_t>(Mask(item.bitSize)));
     }
     return std::nullopt;
 }

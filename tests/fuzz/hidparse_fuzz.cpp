@@ -62,7 +62,8 @@ void ExerciseButtons(Target& t, USAGE page, USHORT link, USAGE usageMin, USAGE u
                          t.Length());
 }
 
-void ExerciseValue(Target& t, USAGE page, USHORT link, USAGE usage) {
+// `arrayBytes` sizes the value-array buffer around what the usage needs.
+void ExerciseValue(Target& t, USAGE page, USHORT link, USAGE usage, std::size_t arrayBytes) {
     ULONG raw = 0;
     LONG scaled = 0;
     hp::HidP_GetUsageValue(t.type, page, link, usage, &raw, t.pd, t.report.data(), t.Length());
@@ -72,7 +73,10 @@ void ExerciseValue(Target& t, USAGE page, USHORT link, USAGE usage) {
                            t.Length());
     hp::HidP_SetScaledUsageValue(t.type, page, link, usage, static_cast<LONG>(t.in.Long()), t.pd,
                                  t.report.data(), t.Length());
-    std::vector<char> array(t.in.Word() % 1100);
+    // One byte short, exact, or one byte more.
+    std::vector<char> array(arrayBytes + t.in.Byte() % 3);
+    if (!array.empty())
+        array.pop_back();
     t.in.Fill(array);
     const auto arrayLength = static_cast<ULONG>(array.size());
     hp::HidP_GetUsageValueArray(t.type, page, link, usage, array.data(), arrayLength, t.pd,
@@ -127,9 +131,10 @@ void ExerciseType(PHIDP_PREPARSED_DATA pd, HIDP_REPORT_TYPE type, USHORT reportL
     for (std::size_t i = 0; i < std::min<std::size_t>(count, values.size()); ++i) {
         const HIDP_VALUE_CAPS& caps = values[i];
         ExerciseValue(target, caps.UsagePage, caps.LinkCollection,
-                      caps.IsRange ? caps.Range.UsageMax : caps.NotRange.Usage);
+                      caps.IsRange ? caps.Range.UsageMax : caps.NotRange.Usage,
+                      (std::size_t{caps.BitSize} * caps.ReportCount + 7) / 8);
     }
-    ExerciseValue(target, in.Word(), 0, in.Word());
+    ExerciseValue(target, in.Word(), 0, in.Word(), in.Byte());
     ExerciseButtons(target, in.Word(), in.Byte(), in.Word(), in.Word());
     ExerciseData(target);
     hp::HidP_InitializeReportForID(type, in.Byte(), pd, report.data(), target.Length());
