@@ -51,8 +51,15 @@ KModule* AddModule(ModuleRegistry& registry, const WideString& name,
     module->onLoad = std::move(onLoad);
     KModule* raw = module.get();
     auto old = registry.byName.find(raw->name);
-    if (old != registry.byName.end())
+    if (old != registry.byName.end()) {
         old->second->live = false;
+        // A stand-in for an always-loaded module (a test's "kernel32.dll") is
+        // always loaded too.
+        if (old->second->pinned) {
+            raw->pinned = true;
+            raw->loadCount = 1;
+        }
+    }
     registry.byName[raw->name] = raw;
     registry.all.push_back(std::move(module));
     return raw;

@@ -20,7 +20,8 @@ struct ModuleExport {
     FARPROC proc;
 };
 
-// Registers (or replaces) a module. onLoad, when given, runs each time the
+// Registers (or replaces) a module; a replacement of "kernel32.dll" is
+// loaded at once and stays loaded, like the original. onLoad, when given, runs each time the
 // module is loaded from a load count of 0, outside every lock; returning
 // false fails that LoadLibraryW with ERROR_DLL_INIT_FAILED, like a failing
 // initialisation routine.

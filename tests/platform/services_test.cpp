@@ -242,6 +242,22 @@ TEST(Modules, Kernel32IsAlwaysLoadedAndExportsCancelIo) {
     EXPECT_NE(GetModuleHandleW(u"kernel32.dll"), nullptr);
 }
 
+TEST(Modules, AStandInForKernel32StaysLoaded) {
+    const FARPROC standIn = Procs()[5];
+    kplat::RegisterModule(u"kernel32.dll", {{"CancelIo", standIn}});
+    HMODULE kernel32 = GetModuleHandleW(u"kernel32.dll");
+    ASSERT_NE(kernel32, nullptr);
+    EXPECT_EQ(GetProcAddress(kernel32, "CancelIo"), standIn);
+    EXPECT_TRUE(FreeLibrary(kernel32));
+    EXPECT_EQ(GetModuleHandleW(u"kernel32.dll"), kernel32);
+    kplat::UnregisterModule(u"kernel32.dll"); // refused: it is always there
+    EXPECT_EQ(GetModuleHandleW(u"kernel32.dll"), kernel32);
+
+    kplat::RegisterModule(u"kernel32.dll", {{"CancelIo", reinterpret_cast<FARPROC>(&CancelIo)}});
+    EXPECT_EQ(GetProcAddress(GetModuleHandleW(u"kernel32.dll"), "CancelIo"),
+              reinterpret_cast<FARPROC>(&CancelIo));
+}
+
 // ---- service-library helpers ----
 
 TEST(ServiceLibrary, OpenLoadsOnlyIntoAnEmptyCellAndResolveNeverSetsTheFlag) {
