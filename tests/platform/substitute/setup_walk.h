@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace kplat::test {
@@ -27,9 +28,15 @@ struct FoundInterface {
     bool operator==(const FoundInterface&) const = default;
 };
 
+// What the scan does with each interface while the set is open (reading its
+// registry properties, opening the device).
+using PerInterface =
+    std::function<void(HDEVINFO set, SP_DEVINFO_DATA& devInfo, const WideString& path)>;
+
 // Collects (instance number, path) of every interface; the checks on the way
 // report through GoogleTest. At most 64 members are walked.
-inline std::vector<FoundInterface> WalkLikeAScan(const SetupCalls& calls, const GUID& hidGuid) {
+inline std::vector<FoundInterface> WalkLikeAScan(const SetupCalls& calls, const GUID& hidGuid,
+                                                 const PerInterface& perInterface = {}) {
     std::vector<FoundInterface> found;
     HDEVINFO set =
         calls.getClassDevs(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
@@ -57,8 +64,11 @@ inline std::vector<FoundInterface> WalkLikeAScan(const SetupCalls& calls, const 
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
         const BOOL ok = calls.getDetail(set, &interfaceData, detail, required, nullptr, &devInfo);
         EXPECT_TRUE(ok);
-        if (ok)
-            found.push_back(FoundInterface{devInfo.DevInst, WideString(detail->DevicePath)});
+        if (!ok)
+            continue;
+        found.push_back(FoundInterface{devInfo.DevInst, WideString(detail->DevicePath)});
+        if (perInterface)
+            perInterface(set, devInfo, found.back().path);
     }
     EXPECT_TRUE(calls.destroy(set));
     return found;
