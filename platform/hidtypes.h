@@ -203,22 +203,23 @@ static_assert(sizeof(HIDD_CONFIGURATION) == 8 + sizeof(void*));
 
 enum HIDP_KEYBOARD_DIRECTION : int { HidP_Keyboard_Break = 0, HidP_Keyboard_Make = 1 };
 
+struct HIDP_KEYBOARD_MODIFIER_BITS {
+    ULONG LeftControl : 1;
+    ULONG LeftShift : 1;
+    ULONG LeftAlt : 1;
+    ULONG LeftGUI : 1;
+    ULONG RightControl : 1;
+    ULONG RightShift : 1;
+    ULONG RightAlt : 1;
+    ULONG RigthGUI : 1;
+    ULONG CapsLock : 1;
+    ULONG ScollLock : 1;
+    ULONG NumLock : 1;
+    ULONG Reserved : 21;
+};
 struct HIDP_KEYBOARD_MODIFIER_STATE {
     union {
-        struct {
-            ULONG LeftControl : 1;
-            ULONG LeftShift : 1;
-            ULONG LeftAlt : 1;
-            ULONG LeftGUI : 1;
-            ULONG RightControl : 1;
-            ULONG RightShift : 1;
-            ULONG RightAlt : 1;
-            ULONG RigthGUI : 1;
-            ULONG CapsLock : 1;
-            ULONG ScollLock : 1;
-            ULONG NumLock : 1;
-            ULONG Reserved : 21;
-        } bits;
+        HIDP_KEYBOARD_MODIFIER_BITS bits;
         ULONG ul;
     };
 };
