@@ -1,6 +1,7 @@
 // ToxLed: the pixels of its off-screen image, its repaint rule and its bounds.
 #include "controls/oxLed.h"
 
+#include <QToolTip>
 #include <QtTest>
 
 #include <functional>
@@ -58,6 +59,7 @@ private slots:
     void repaintsOnlyOnChange();
     void withoutParentNothingFails();
     void shownControlCopiesItsImage();
+    void hintShowsOnTwoLines();
 };
 
 void TestOxLed::freshControl() {
@@ -234,6 +236,27 @@ void TestOxLed::shownControlCopiesItsImage() {
     QCOMPARE(onScreen.size(), QSize(13, 13));
     QCOMPARE(onScreen, led->Buffer());
     QCOMPARE(onScreen.pixel(6, 6), qRgb(0, 255, 0));
+}
+
+void TestOxLed::hintShowsOnTwoLines() {
+    QWidget parent;
+    parent.resize(40, 40);
+    auto* led = new ToxLed(&parent);
+    led->SetHint(QStringLiteral("Out #9\r[1].[1]"));
+    parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+    auto ask = [led] {
+        QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), led->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(led, &help);
+    };
+    ask(); // ShowHint is off by default
+    QVERIFY(!QToolTip::isVisible());
+    led->SetShowHint(true);
+    ask();
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), QStringLiteral("Out #9\n[1].[1]"));
+    QCOMPARE(led->Hint(), QStringLiteral("Out #9\r[1].[1]"));
+    QToolTip::hideText();
 }
 
 QTEST_MAIN(TestOxLed)
