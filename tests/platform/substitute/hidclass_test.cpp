@@ -68,7 +68,8 @@ TEST_F(HidClassTest, InterfaceIdentityAndCapabilities) {
     EXPECT_EQ(caps.OutputReportByteLength, 65);
     EXPECT_EQ(caps.FeatureReportByteLength, 0);
     EXPECT_TRUE(hid::HidD_FreePreparsedData(preparsed));
-    EXPECT_FALSE(hid::HidD_FreePreparsedData(preparsed));
+    EXPECT_FALSE(hid::HidD_FreePreparsedData(nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 
     std::vector<BYTE> buffer(508, 0);
     ASSERT_TRUE(hid::HidD_GetProductString(h, buffer.data(), 508));
