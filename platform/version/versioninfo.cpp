@@ -6,6 +6,8 @@
 
 #include "platform/version/versioninfo.h"
 
+#include "platform/win32api.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -145,13 +147,23 @@ std::vector<WideString> SplitPath(LPCWSTR subBlock) {
 }
 
 // Finds the version block registered for `file`; copies it out under the lock.
+// Sets the last error as Windows does for a file it cannot find or that has no
+// version resource.
 bool LookUp(LPCWSTR file, std::vector<BYTE>& block) {
-    if (file == nullptr)
+    if (file == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return false;
+    }
     std::lock_guard<std::mutex> guard(RegistryLock());
     const auto it = Registry().find(FileKey(FromCString(file)));
-    if (it == Registry().end() || it->second.size() < kHeaderSize)
+    if (it == Registry().end()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
+    }
+    if (it->second.size() < kHeaderSize) {
+        SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+        return false;
+    }
     block = it->second;
     return true;
 }
@@ -168,8 +180,14 @@ DWORD WINAPI GetFileVersionInfoSizeW(LPCWSTR file, LPDWORD handle) {
 }
 
 BOOL WINAPI GetFileVersionInfoW(LPCWSTR file, DWORD /*handle*/, DWORD len, LPVOID data) {
-    if (data == nullptr || len < kHeaderSize)
+    if (data == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
+    }
+    if (len < kHeaderSize) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
     std::vector<BYTE> block;
     if (!LookUp(file, block))
         return FALSE;
@@ -185,16 +203,20 @@ BOOL WINAPI GetFileVersionInfoW(LPCWSTR file, DWORD /*handle*/, DWORD len, LPVOI
 }
 
 BOOL WINAPI VerQueryValueW(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer, PUINT len) {
-    if (block == nullptr || subBlock == nullptr || buffer == nullptr || len == nullptr)
+    if (block == nullptr || subBlock == nullptr || buffer == nullptr || len == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
+    }
     const auto* base = static_cast<const BYTE*>(block);
     Node node;
-    if (!ReadNode(base, 0, ReadWord(base, 0), node) ||
-        !KeyEquals(base, node, KW("VS_VERSION_INFO")))
-        return FALSE;
+    bool found =
+        ReadNode(base, 0, ReadWord(base, 0), node) && KeyEquals(base, node, KW("VS_VERSION_INFO"));
     for (const WideString& name : SplitPath(subBlock))
-        if (!FindChild(base, node, name, node))
-            return FALSE;
+        found = found && FindChild(base, node, name, node);
+    if (!found) {
+        SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+        return FALSE;
+    }
     *buffer = const_cast<BYTE*>(base + node.ValueStart);
     *len = node.ValueLength;
     return TRUE;

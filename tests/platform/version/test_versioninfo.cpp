@@ -2,6 +2,8 @@
 // version-information calls.
 #include "platform/version/versioninfo.h"
 
+#include "platform/win32api.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -192,7 +194,9 @@ TEST_F(VersionInfo, SeveralLanguagesEachFindTheirTable) {
 
 TEST_F(VersionInfo, MissingFileHasNoVersion) {
     DWORD handle = 5;
+    SetLastError(0);
     EXPECT_EQ(GetFileVersionInfoSizeW(KW("/usr/bin/absent"), &handle), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(handle, 0u);
     std::vector<BYTE> data(256, 0xAA);
     EXPECT_FALSE(GetFileVersionInfoW(KW("absent"), 0, 256, data.data()));
@@ -210,8 +214,11 @@ TEST_F(VersionInfo, UnknownLanguageOrNameIsNotFound) {
          {KW("\\StringFileInfo\\040904E4\\FileVersion"),
           KW("StringFileInfo\\040904E4\\FileVersion"),
           KW("\\StringFileInfo\\040C04E4\\ProductName"),
-          KW("\\StringFileInfo\\040C04E4\\FileVersion\\More"), KW("\\VarFileInfo\\Nothing")})
+          KW("\\StringFileInfo\\040C04E4\\FileVersion\\More"), KW("\\VarFileInfo\\Nothing")}) {
+        SetLastError(0);
         EXPECT_FALSE(VerQueryValueW(data.data(), query, &value, &len));
+        EXPECT_EQ(GetLastError(), ERROR_RESOURCE_TYPE_NOT_FOUND);
+    }
     EXPECT_FALSE(VerQueryValueW(nullptr, KW("\\"), &value, &len));
     EXPECT_FALSE(VerQueryValueW(data.data(), KW("\\"), nullptr, &len));
 }
@@ -221,6 +228,7 @@ TEST_F(VersionInfo, ShortBuffersAreCutAndStayInside) {
     std::vector<BYTE> tiny(5);
     EXPECT_FALSE(GetFileVersionInfoW(KW("sample.dll"), 0, 5, tiny.data()))
         << "too small for a node header";
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     int answeredInFull = 0;
     ExpectAnswersInside(Read(KW("sample.dll"), size), &answeredInFull);
     EXPECT_EQ(answeredInFull, 6);
