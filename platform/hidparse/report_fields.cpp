@@ -1,6 +1,7 @@
 #include "platform/hidparse/report_fields.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kplat::hidparse::detail {
 
@@ -55,6 +56,10 @@ void WriteBits(std::uint8_t* buffer, std::uint32_t bitOffset, unsigned bits, std
 
 void CopyBits(const std::uint8_t* from, std::uint32_t fromBit, std::uint8_t* to,
               std::uint32_t toBit, std::uint32_t bits) {
+    if (fromBit % 8 == 0 && toBit % 8 == 0 && bits % 8 == 0) {
+        std::memmove(to + toBit / 8, from + fromBit / 8, bits / 8); // byte-sized elements
+        return;
+    }
     while (bits > 0) {
         const unsigned chunk = bits < 32 ? bits : 32;
         WriteBits(to, toBit, chunk, ReadBits(from, fromBit, chunk));
