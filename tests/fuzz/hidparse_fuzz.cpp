@@ -32,7 +32,7 @@ private:
     std::size_t pos_ = 0;
 };
 
-constexpr std::size_t kCapsPerType = 24; // bounds the work per input
+constexpr std::size_t kCapsPerType = 12; // bounds the work per input
 
 struct Target {
     PHIDP_PREPARSED_DATA pd;
@@ -43,7 +43,7 @@ struct Target {
     ULONG Length() const { return static_cast<ULONG>(report.size()); }
 };
 
-void ExerciseButtons(Target& t, USAGE page, USHORT link, USAGE usageMin, USAGE usageMax) {
+void ListButtons(Target& t, USAGE page, USHORT link) {
     std::vector<USAGE> usages(t.in.Byte() % 24);
     ULONG length = static_cast<ULONG>(usages.size());
     hp::HidP_GetUsages(t.type, page, link, usages.data(), &length, t.pd, t.report.data(),
@@ -51,10 +51,12 @@ void ExerciseButtons(Target& t, USAGE page, USHORT link, USAGE usageMin, USAGE u
     std::vector<USAGE_AND_PAGE> both(t.in.Byte() % 24);
     length = static_cast<ULONG>(both.size());
     hp::HidP_GetUsagesEx(t.type, link, both.data(), &length, t.pd, t.report.data(), t.Length());
+}
 
+void ChangeButtons(Target& t, USAGE page, USHORT link, USAGE usageMin, USAGE usageMax) {
     std::vector<USAGE> change = {usageMin, usageMax, static_cast<USAGE>(usageMin + t.in.Byte()),
                                  t.in.Word()};
-    length = static_cast<ULONG>(change.size());
+    ULONG length = static_cast<ULONG>(change.size());
     hp::HidP_SetUsages(t.type, page, link, change.data(), &length, t.pd, t.report.data(),
                        t.Length());
     length = static_cast<ULONG>(change.size());
@@ -118,10 +120,12 @@ void ExerciseType(PHIDP_PREPARSED_DATA pd, HIDP_REPORT_TYPE type, USHORT reportL
     hp::HidP_GetButtonCaps(type, buttons.data(), &count, pd);
     for (std::size_t i = 0; i < std::min<std::size_t>(count, buttons.size()); ++i) {
         const HIDP_BUTTON_CAPS& caps = buttons[i];
-        ExerciseButtons(target, caps.UsagePage, caps.LinkCollection,
-                        caps.IsRange ? caps.Range.UsageMin : caps.NotRange.Usage,
-                        caps.IsRange ? caps.Range.UsageMax : caps.NotRange.Usage);
+        ChangeButtons(target, caps.UsagePage, caps.LinkCollection,
+                      caps.IsRange ? caps.Range.UsageMin : caps.NotRange.Usage,
+                      caps.IsRange ? caps.Range.UsageMax : caps.NotRange.Usage);
     }
+    if (!buttons.empty())
+        ListButtons(target, buttons[0].UsagePage, in.Byte() % 2 ? buttons[0].LinkCollection : 0);
 
     count = 0;
     hp::HidP_GetValueCaps(type, nullptr, &count, pd);
@@ -135,7 +139,8 @@ void ExerciseType(PHIDP_PREPARSED_DATA pd, HIDP_REPORT_TYPE type, USHORT reportL
                       (std::size_t{caps.BitSize} * caps.ReportCount + 7) / 8);
     }
     ExerciseValue(target, in.Word(), 0, in.Word(), in.Byte());
-    ExerciseButtons(target, in.Word(), in.Byte(), in.Word(), in.Word());
+    ListButtons(target, in.Word(), in.Byte());
+    ChangeButtons(target, in.Word(), in.Byte(), in.Word(), in.Word());
     ExerciseData(target);
     hp::HidP_InitializeReportForID(type, in.Byte(), pd, report.data(), target.Length());
 

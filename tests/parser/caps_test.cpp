@@ -340,6 +340,42 @@ TEST(Caps, ExtendedAttributesCarryUnknownGlobals) {
     EXPECT_EQ(length, header);
 }
 
+// The keyboard's view of a two-collection node: its own 9-byte report works in
+// the node-wide 13-byte buffer, the other collection's reports are unknown.
+TEST(Caps, BuffersOfTheNodeLengthServeEveryCollection) {
+    Preparsed keyboard(kTwoCollections, 0);
+    auto input = keyboard.Report(HidP_Input);
+    ASSERT_EQ(input.size(), 13u);
+    USAGE keys[] = {0xE0, 0x04};
+    ULONG length = 2;
+    ASSERT_EQ(hp::HidP_SetUsages(HidP_Input, 0x07, 0, keys, &length, keyboard, input.data(),
+                                 Length(input)),
+              HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(Byte(input, 0), 1u);
+    EXPECT_EQ(Byte(input, 1), 0x01u);
+    EXPECT_EQ(Byte(input, 3), 0x04u);
+    EXPECT_EQ(hp::HidP_InitializeReportForID(HidP_Input, 2, keyboard, input.data(), Length(input)),
+              HIDP_STATUS_REPORT_DOES_NOT_EXIST);
+    auto feature = keyboard.Report(HidP_Feature);
+    ASSERT_EQ(feature.size(), 5u);
+    EXPECT_EQ(
+        hp::HidP_InitializeReportForID(HidP_Feature, 3, keyboard, feature.data(), Length(feature)),
+        HIDP_STATUS_REPORT_DOES_NOT_EXIST);
+
+    Preparsed consumer(kTwoCollections, 1);
+    input.assign(input.size(), 0);
+    USAGE volumeUp[] = {0xE9};
+    length = 1;
+    ASSERT_EQ(hp::HidP_SetUsages(HidP_Input, 0x0C, 0, volumeUp, &length, consumer, input.data(),
+                                 Length(input)),
+              HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(Byte(input, 0), 2u);
+    EXPECT_EQ(Byte(input, 1), 0xE9u);
+    EXPECT_EQ(
+        hp::HidP_InitializeReportForID(HidP_Feature, 3, consumer, feature.data(), Length(feature)),
+        HIDP_STATUS_SUCCESS);
+}
+
 TEST(Caps, OnlyTheChosenTopLevelCollectionIsDescribed) {
     EXPECT_EQ(Preparsed(kTwoCollections, 2).get(), nullptr);
     Preparsed consumer(kTwoCollections, 1);
