@@ -182,6 +182,8 @@ public:
 private:
     friend class THidDeviceController;
     friend class THidDeviceReadThread;
+    // Tests reach the fields through this peer, declared only by the tests.
+    friend struct THidTestPeer;
 
     THidDevice(std::unique_ptr<THidPnPInfo> PnPInfo, THidDeviceController* Controller);
 
@@ -194,7 +196,8 @@ private:
     // The capabilities from the preparsed data held now, without fetching it:
     // the read thread must not open the synchronous handle.
     HIDP_CAPS HeldCaps() const;
-    // Fills Ids (254 words) with the language list; returns its length.
+    // The length of the language list in Ids, a 254-word buffer preset to
+    // 0xFFFF before the device wrote into it.
     static DWORD LanguageListLength(const WORD* Ids);
     bool CancelHandleIo(HANDLE Handle);
 

@@ -53,8 +53,8 @@ public:
 
 private:
     friend class THidDevice;
-    // Tests reach the list through this peer, declared only by the tests.
-    friend struct THidControllerTestPeer;
+    // Tests reach the fields through this peer, declared only by the tests.
+    friend struct THidTestPeer;
 
     GUID FHidGuid;
     THidPlugEvent FArrivalEvent;

@@ -1,0 +1,235 @@
+// THidPnPInfo: the 28 properties read from the device-setup services, over
+// the simulated bus's setup walk, and the readers' buffer rules through a
+// stand-in registry-property entry where the bus cannot shape the buffer.
+#include "tests/hid/hid_test_support.h"
+
+#include "platform/substitute/devicesource.h"
+
+#include <map>
+
+namespace {
+
+using kplat::MultiTextProperty;
+using kplat::NumberProperty;
+using kplat::RegistryProperty;
+using kplat::TextProperty;
+
+class PnPInfoTest : public SimHidTest {
+protected:
+    std::unique_ptr<THidPnPInfo> InfoFor(SimDeviceSpec spec) {
+        return MakePnPInfo(Plug(std::move(spec)));
+    }
+    static SimDeviceSpec Bare() {
+        SimDeviceSpec spec = kplat::sim::Kestrine256Interface();
+        spec.DefaultProperties = false;
+        spec.Properties.clear();
+        return spec;
+    }
+};
+
+TEST_F(PnPInfoTest, DeviceWithoutPropertiesHasOnlyIdAndPath) {
+    const SimDeviceId id = Plug(Bare());
+    auto info = MakePnPInfo(id);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->DeviceID(), id);
+    EXPECT_EQ(info->DevicePath(), bus->DevicePath(id));
+    EXPECT_FALSE(info->DevicePath().empty());
+
+    for (const WideString* text :
+         {&info->ClassDescr(), &info->ClassGUID(), &info->DeviceDescr(), &info->Driver(),
+          &info->FriendlyName(), &info->Mfg(), &info->Address(), &info->BusType(),
+          &info->Characteristics(), &info->EnumeratorName(), &info->LocationInfo(),
+          &info->PhysDevObjName(), &info->SecuritySDS(), &info->Service(), &info->UINumberFormat()})
+        EXPECT_TRUE(text->empty()) << Narrow(*text);
+    EXPECT_TRUE(info->CompatibleIDs().empty());
+    EXPECT_TRUE(info->HardwareID().empty());
+    EXPECT_TRUE(info->LowerFilters().empty());
+    EXPECT_TRUE(info->UpperFilters().empty());
+    for (DWORD number :
+         {info->Capabilities(), info->ConfigFlags(), info->BusNumber(), info->DevType(),
+          info->Exclusive(), info->LegacyBusType(), info->UINumber()})
+        EXPECT_EQ(number, 0u);
+}
+
+// Every property gets a value of its own, so a property read under the wrong
+// code shows up as another property's value.
+TEST_F(PnPInfoTest, EveryPropertyComesFromItsOwnCode) {
+    SimDeviceSpec spec = Bare();
+    const DWORD textCodes[] = {SPDRP_CLASS,
+                               SPDRP_CLASSGUID,
+                               SPDRP_DEVICEDESC,
+                               SPDRP_DRIVER,
+                               SPDRP_FRIENDLYNAME,
+                               SPDRP_MFG,
+                               SPDRP_ADDRESS,
+                               SPDRP_BUSTYPEGUID,
+                               SPDRP_CHARACTERISTICS,
+                               SPDRP_ENUMERATOR_NAME,
+                               SPDRP_LOCATION_INFORMATION,
+                               SPDRP_PHYSICAL_DEVICE_OBJECT_NAME,
+                               SPDRP_SECURITY_SDS,
+                               SPDRP_SERVICE,
+                               SPDRP_UI_NUMBER_FORMAT};
+    const DWORD listCodes[] = {SPDRP_COMPATIBLEIDS, SPDRP_HARDWAREID, SPDRP_LOWERFILTERS,
+                               SPDRP_UPPERFILTERS};
+    const DWORD numberCodes[] = {SPDRP_CAPABILITIES, SPDRP_CONFIGFLAGS, SPDRP_BUSNUMBER,
+                                 SPDRP_DEVTYPE,      SPDRP_EXCLUSIVE,   SPDRP_LEGACYBUSTYPE,
+                                 SPDRP_UI_NUMBER};
+    auto textOf = [](DWORD code) { return W(("text-" + std::to_string(code)).c_str()); };
+    for (DWORD code : textCodes)
+        spec.Properties[code] = TextProperty(textOf(code));
+    for (DWORD code : listCodes)
+        spec.Properties[code] = MultiTextProperty({textOf(code), W("second")});
+    for (DWORD code : numberCodes)
+        spec.Properties[code] = NumberProperty(0x1000 + code);
+
+    auto info = InfoFor(spec);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->ClassDescr(), textOf(SPDRP_CLASS));
+    EXPECT_EQ(info->ClassGUID(), textOf(SPDRP_CLASSGUID));
+    EXPECT_EQ(info->DeviceDescr(), textOf(SPDRP_DEVICEDESC));
+    EXPECT_EQ(info->Driver(), textOf(SPDRP_DRIVER));
+    EXPECT_EQ(info->FriendlyName(), textOf(SPDRP_FRIENDLYNAME));
+    EXPECT_EQ(info->Mfg(), textOf(SPDRP_MFG));
+    EXPECT_EQ(info->Address(), textOf(SPDRP_ADDRESS));
+    EXPECT_EQ(info->BusType(), textOf(SPDRP_BUSTYPEGUID));
+    EXPECT_EQ(info->Characteristics(), textOf(SPDRP_CHARACTERISTICS));
+    EXPECT_EQ(info->EnumeratorName(), textOf(SPDRP_ENUMERATOR_NAME));
+    EXPECT_EQ(info->LocationInfo(), textOf(SPDRP_LOCATION_INFORMATION));
+    EXPECT_EQ(info->PhysDevObjName(), textOf(SPDRP_PHYSICAL_DEVICE_OBJECT_NAME));
+    EXPECT_EQ(info->SecuritySDS(), textOf(SPDRP_SECURITY_SDS));
+    EXPECT_EQ(info->Service(), textOf(SPDRP_SERVICE));
+    EXPECT_EQ(info->UINumberFormat(), textOf(SPDRP_UI_NUMBER_FORMAT));
+    const std::vector<WideString> compatible{textOf(SPDRP_COMPATIBLEIDS), W("second")};
+    EXPECT_EQ(info->CompatibleIDs(), compatible);
+    const std::vector<WideString> hardware{textOf(SPDRP_HARDWAREID), W("second")};
+    EXPECT_EQ(info->HardwareID(), hardware);
+    const std::vector<WideString> lower{textOf(SPDRP_LOWERFILTERS), W("second")};
+    EXPECT_EQ(info->LowerFilters(), lower);
+    const std::vector<WideString> upper{textOf(SPDRP_UPPERFILTERS), W("second")};
+    EXPECT_EQ(info->UpperFilters(), upper);
+    EXPECT_EQ(info->Capabilities(), 0x1000u + SPDRP_CAPABILITIES);
+    EXPECT_EQ(info->ConfigFlags(), 0x1000u + SPDRP_CONFIGFLAGS);
+    EXPECT_EQ(info->BusNumber(), 0x1000u + SPDRP_BUSNUMBER);
+    EXPECT_EQ(info->DevType(), 0x1000u + SPDRP_DEVTYPE);
+    EXPECT_EQ(info->Exclusive(), 0x1000u + SPDRP_EXCLUSIVE);
+    EXPECT_EQ(info->LegacyBusType(), 0x1000u + SPDRP_LEGACYBUSTYPE);
+    EXPECT_EQ(info->UINumber(), 0x1000u + SPDRP_UI_NUMBER);
+}
+
+TEST_F(PnPInfoTest, DefaultPropertiesOfTheBusAreReadBack) {
+    const SimDeviceSpec spec = kplat::sim::Kestrine256Interface();
+    const SimDeviceId id = Plug(spec);
+    auto info = MakePnPInfo(id);
+    ASSERT_TRUE(info);
+    const auto defaults = kplat::sim::DefaultRegistryProperties(spec, id);
+    auto textIn = [&](DWORD code) {
+        const auto it = defaults.find(code);
+        if (it == defaults.end())
+            return WideString();
+        const auto& bytes = it->second.Data;
+        WideString text(bytes.size() / 2, u'\0');
+        std::memcpy(text.data(), bytes.data(), text.size() * 2);
+        return WideString(text.c_str()); // up to the terminator
+    };
+    EXPECT_EQ(info->ClassDescr(), textIn(SPDRP_CLASS));
+    EXPECT_EQ(info->DeviceDescr(), textIn(SPDRP_DEVICEDESC));
+    EXPECT_EQ(info->Service(), textIn(SPDRP_SERVICE));
+}
+
+// The multi-string walk stops at the first empty string; duplicates stay.
+TEST_F(PnPInfoTest, MultiStringWalkStopsAtTheFirstEmptyString) {
+    struct Case {
+        const char* name;
+        std::vector<WCHAR> units; // the stored value, terminators included
+        std::vector<WideString> expected;
+    };
+    const Case cases[] = {
+        {"empty first string", {0, 'a', 'b', 0, 0}, {}},
+        {"string after an empty one", {'a', 0, 0, 'b', 0, 0}, {W("a")}},
+        {"duplicates kept", {'x', 0, 'x', 0, 'y', 0, 0}, {W("x"), W("x"), W("y")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimDeviceSpec spec = Bare();
+        RegistryProperty value;
+        value.Type = REG_MULTI_SZ;
+        value.Data.resize(c.units.size() * sizeof(WCHAR));
+        std::memcpy(value.Data.data(), c.units.data(), value.Data.size());
+        spec.Properties[SPDRP_HARDWAREID] = value;
+        auto info = InfoFor(spec);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->HardwareID(), c.expected);
+    }
+}
+
+TEST_F(PnPInfoTest, TextPropertyTakesTheBufferAsUtf16WhateverItsType) {
+    SimDeviceSpec spec = Bare();
+    // 0x00410042 little-endian is 'B', 'A' as two UTF-16 units.
+    spec.Properties[SPDRP_FRIENDLYNAME] = NumberProperty(0x00410042);
+    spec.Properties[SPDRP_MFG] = NumberProperty(0x00000043);
+    auto info = InfoFor(spec);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->FriendlyName(), W("BA"));
+    EXPECT_EQ(info->Mfg(), W("C"));
+}
+
+// The bus, like the system, leaves the buffer untouched when the value does
+// not fit: the text is empty, while one that fits exactly is read whole.
+TEST_F(PnPInfoTest, TextLongerThanTheBufferLeftUntouchedIsEmpty) {
+    SimDeviceSpec spec = Bare();
+    spec.Properties[SPDRP_DEVICEDESC] = TextProperty(WideString(1500, u'x'));
+    spec.Properties[SPDRP_FRIENDLYNAME] = TextProperty(WideString(1023, u'y')); // 2048 bytes
+    auto info = InfoFor(spec);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->DeviceDescr().empty());
+    EXPECT_EQ(info->FriendlyName(), WideString(1023, u'y'));
+}
+
+// A service that fills the whole buffer without a terminator: the text is
+// cut at 1024 units, and the buffer size passed is 2048 bytes.
+TEST_F(PnPInfoTest, TextFillingTheWholeBufferIsCutAt1024Units) {
+    std::map<DWORD, DWORD> sizes;
+    ShimOf<&SetupDiGetDeviceRegistryPropertyW> shim([&](HDEVINFO, PSP_DEVINFO_DATA, DWORD property,
+                                                        PDWORD type, PBYTE buffer, DWORD size,
+                                                        PDWORD required) -> BOOL {
+        sizes[property] = size;
+        EXPECT_EQ(*type, 0u);
+        EXPECT_EQ(*required, 0u);
+        if (property == SPDRP_DEVICEDESC) {
+            auto* units = reinterpret_cast<WCHAR*>(buffer);
+            std::fill(units, units + size / sizeof(WCHAR), u'z');
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return FALSE;
+        }
+        return FALSE;
+    });
+    const SimDeviceId id = Plug(Bare());
+    auto info = MakePnPInfo(id);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->DeviceDescr(), WideString(1024, u'z'));
+    EXPECT_EQ(sizes[SPDRP_DEVICEDESC], 2048u);
+    EXPECT_EQ(sizes[SPDRP_HARDWAREID], 32768u);
+    EXPECT_EQ(sizes[SPDRP_CAPABILITIES], 4u);
+    // One call per property, 26 codes in all.
+    EXPECT_EQ(sizes.size(), 26u);
+    EXPECT_EQ(ShimOf<&SetupDiGetDeviceRegistryPropertyW>::calls, 26);
+}
+
+TEST_F(PnPInfoTest, DevicePathOutlivesTheCallersBuffer) {
+    SP_DEVINFO_DATA devData{};
+    devData.cbSize = sizeof devData;
+    devData.DevInst = 77;
+    auto path = std::make_unique<WCHAR[]>(32);
+    const WideString text = W("\\\\?\\hid#vid_1234&pid_0001");
+    std::copy(text.begin(), text.end(), path.get());
+    path[text.size()] = 0;
+
+    THidPnPInfo info(nullptr, devData, path.get());
+    std::fill(path.get(), path.get() + 32, u'#');
+    path.reset();
+    EXPECT_EQ(info.DevicePath(), text);
+    EXPECT_EQ(info.DeviceID(), 77u);
+}
+
+} // namespace
