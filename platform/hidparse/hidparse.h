@@ -34,6 +34,16 @@
 // outside the logical range and usage 0 mean "no selection", and 0 is written
 // to clear a slot.
 //
+// Operations on a caller's report check, in this order: the preparsed data,
+// the report type, that the node has reports of that type
+// (REPORT_DOES_NOT_EXIST), and that ReportLength equals the caps length
+// (INVALID_REPORT_LENGTH). Reads want the report's ID in byte 0; Set
+// operations also take a report whose byte 0 is still 0, and write the ID
+// there. Usage-list and value operations match the usage page exactly; only
+// the caps queries and HidP_MaxUsageListLength read page 0 as "any page".
+// HidP_SetUsageValue and HidP_SetData write raw values: bits beyond the
+// field's size are dropped.
+//
 // Null caller pointers never crash: a null list with a capacity counts as an
 // empty list, a null report as a wrong report length, and a null count or
 // result pointer gives HIDP_STATUS_INTERNAL_ERROR.
