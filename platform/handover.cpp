@@ -1,6 +1,10 @@
 // The queue of routines handed over to the user-interface thread.
 #include "platform/uithread.h"
 
+#ifdef _WIN32
+#include "platform/win32/uiwake.h"
+#endif
+
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -85,7 +89,14 @@ void WaitRunningHandOvers(const std::function<bool()>& done) {
             continue;
         if (done())
             return;
+#ifdef _WIN32
+        // Messages that other threads send to this thread's windows must
+        // still be answered while it waits, or a sender would hang.
+        guard.unlock();
+        WaitForUiWake();
+#else
         queue.uiWake.wait(guard, [&] { return !queue.items.empty() || done(); });
+#endif
     }
 }
 
@@ -96,6 +107,9 @@ void NotifyUiWaiters() {
         std::lock_guard guard(queue.lock);
     }
     queue.uiWake.notify_all();
+#ifdef _WIN32
+    SignalUiWaiters();
+#endif
 }
 
 } // namespace kplat::detail

@@ -15,13 +15,15 @@ using PDWORD = DWORD*;
 #define DIGCF_PROFILE 0x00000008u
 #define DIGCF_DEVICEINTERFACE 0x00000010u
 
-// Registry value types of device properties.
+// Registry value types of device properties (<windows.h> has them).
+#ifndef _WIN32
 #define REG_NONE 0u
 #define REG_SZ 1u
 #define REG_EXPAND_SZ 2u
 #define REG_BINARY 3u
 #define REG_DWORD 4u
 #define REG_MULTI_SZ 7u
+#endif
 
 // Device registry property codes.
 #define SPDRP_DEVICEDESC 0x00u

@@ -72,7 +72,10 @@ HMODULE gSetupModule = nullptr;
 int gSetupUseCount = 0;
 
 template <class Entry> void Resolve(Entry& entry, HMODULE module, const char* name, bool& found) {
-    entry = reinterpret_cast<Entry>(ResolveServiceEntry(module, name, found));
+    // Through void (*)(), which converts to and from any function type
+    // without a warning (Windows' FARPROC returns INT_PTR).
+    entry = reinterpret_cast<Entry>(
+        reinterpret_cast<void (*)()>(ResolveServiceEntry(module, name, found)));
 }
 
 // Looks an entry up only when the system offers it; otherwise it stays empty
