@@ -15,6 +15,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// DBT_DEVNODES_CHANGED, the device-change broadcast's wParam.
+#include <dbt.h>
 
 // Spell wide literals the same way on every system: KW("HID.dll").
 #define KW(s) L##s

@@ -7,8 +7,6 @@
 #include "platform/uithread.h"
 #include "platform/win32/uiloop.h"
 
-#include <dbt.h>
-
 #include <map>
 #include <memory>
 #include <mutex>

@@ -2,8 +2,6 @@
 // gets the messages posted to it, the system's broadcasts among them.
 #include "tools/winsmoke/smoke.h"
 
-#include <dbt.h>
-
 #include <atomic>
 #include <stdexcept>
 #include <thread>
