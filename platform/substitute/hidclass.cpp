@@ -79,8 +79,8 @@ DWORD CheckReport(DeviceFile& file, HIDP_REPORT_TYPE type, const void* report, U
     // A report ID the device does not have for this type cannot be initialised.
     std::vector<char> scratch(capsLength);
     const UCHAR id = *static_cast<const UCHAR*>(report);
-    if (hidparse::HidP_InitializeReportForID(type, id, parsed.Data(), scratch.data(),
-                                             capsLength) != HIDP_STATUS_SUCCESS)
+    if (hidparse::HidP_InitializeReportForID(type, id, parsed.Data(), scratch.data(), capsLength) !=
+        HIDP_STATUS_SUCCESS)
         return ERROR_INVALID_PARAMETER;
     length = capsLength;
     return ERROR_SUCCESS;
@@ -151,8 +151,8 @@ BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DAT
     std::vector<BYTE> descriptor;
     if (DWORD error = file->GetReportDescriptor(descriptor))
         return Fail(error);
-    PHIDP_PREPARSED_DATA parsed = hidparse::ParseReportDescriptor(descriptor.data(),
-                                                                  descriptor.size());
+    PHIDP_PREPARSED_DATA parsed =
+        hidparse::ParseReportDescriptor(descriptor.data(), descriptor.size());
     if (!parsed)
         return Fail(ERROR_INVALID_DATA);
     *PreparsedData = parsed;

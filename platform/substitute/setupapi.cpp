@@ -83,8 +83,7 @@ void SetDeviceSource(std::shared_ptr<DeviceSource> source) {
     state.source = std::move(source);
 }
 
-HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, HWND,
-                                     DWORD Flags) {
+HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, HWND, DWORD Flags) {
     const bool allClasses = (Flags & DIGCF_ALLCLASSES) != 0;
     if (!ClassGuid && !allClasses) {
         SetLastError(ERROR_INVALID_PARAMETER);

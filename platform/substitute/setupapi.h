@@ -41,8 +41,8 @@ namespace kplat::substitute {
 // The fixed part of SP_DEVICE_INTERFACE_DETAIL_DATA_W, its cbSize: 8 on
 // 64-bit builds, 6 on 32-bit ones.
 inline constexpr DWORD kDetailFixedSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-inline constexpr std::size_t kDetailPathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W,
-                                                          DevicePath);
+inline constexpr std::size_t kDetailPathOffset =
+    offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath);
 
 // The source behind every set made from now on (empty: every set is empty).
 void SetDeviceSource(std::shared_ptr<DeviceSource> source);
