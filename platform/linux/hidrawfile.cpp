@@ -1,0 +1,375 @@
+#include "platform/linux/hidrawfile.h"
+
+#include "platform/hidparse/hidparse.h"
+#include "platform/linux/hidrawnode.h"
+#include "platform/linux/sysfs.h"
+#include "platform/linux/usbstrings.h"
+#include "platform/posix/errnomap.h"
+#include "platform/substitute/setupapi.h"
+#include "platform/win32api.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+// Kernel headers older than the ioctls still describe the same numbers.
+#ifndef HIDIOCGRAWUNIQ
+#define HIDIOCGRAWUNIQ(len) _IOC(_IOC_READ, 'H', 0x08, len)
+#endif
+#ifndef HIDIOCGINPUT
+#define HIDIOCGINPUT(len) _IOC(_IOC_WRITE | _IOC_READ, 'H', 0x0A, len)
+#endif
+#ifndef HIDIOCSOUTPUT
+#define HIDIOCSOUTPUT(len) _IOC(_IOC_WRITE | _IOC_READ, 'H', 0x0B, len)
+#endif
+
+namespace kplat::hidraw {
+
+namespace {
+
+// hidraw queues 64 reports per open file, fixed in the kernel.
+constexpr ULONG kHidrawInputBuffers = 64;
+// The length field of an ioctl number.
+constexpr DWORD kMaxIoctlLength = _IOC_SIZEMASK;
+// Enough reads to empty a full queue even while the device keeps sending.
+constexpr int kFlushReadLimit = 4 * kHidrawInputBuffers;
+constexpr LANGID kEnglishUnitedStates = 0x0409;
+
+bool IsDigits(const WideString& text, std::size_t from) {
+    return from < text.size() &&
+           std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(),
+                       [](WCHAR c) { return c >= u'0' && c <= u'9'; });
+}
+
+DWORD OpenError(int err) {
+    switch (err) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return ERROR_FILE_NOT_FOUND; // gone, maybe since the enumeration
+    default:
+        return Win32ErrorFromErrno(err);
+    }
+}
+
+int OpenFlags(DWORD access) {
+    const bool read = (access & GENERIC_READ) != 0;
+    const bool write = (access & GENERIC_WRITE) != 0;
+    const int mode = read && write ? O_RDWR : read ? O_RDONLY : O_WRONLY;
+    return mode | O_NONBLOCK | O_CLOEXEC;
+}
+
+// The preparsed report descriptor, owned.
+struct ParsedDeleter {
+    void operator()(_HIDP_PREPARSED_DATA* data) const { hidparse::FreePreparsedData(data); }
+};
+using ParsedPtr = std::unique_ptr<_HIDP_PREPARSED_DATA, ParsedDeleter>;
+
+class HidrawFile final : public DeviceFile {
+public:
+    HidrawFile(HidrawNode node, int fd) : FNode(std::move(node)), FFd(fd) {}
+    ~HidrawFile() override {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    HidrawFile(const HidrawFile&) = delete;
+    HidrawFile& operator=(const HidrawFile&) = delete;
+
+    // Learns the report lengths and whether reports carry IDs; a descriptor
+    // that cannot be read leaves the checks to the kernel.
+    void LearnReports() {
+        std::vector<BYTE> descriptor;
+        if (GetReportDescriptor(descriptor) != ERROR_SUCCESS || descriptor.empty())
+            return;
+        FParsed.reset(hidparse::ParseReportDescriptor(descriptor.data(), descriptor.size()));
+        if (!FParsed)
+            return;
+        HIDP_CAPS caps{};
+        hidparse::HidP_GetCaps(FParsed.get(), &caps);
+        FInputLength = caps.InputReportByteLength;
+        FOutputLength = caps.OutputReportByteLength;
+        FUsesIds = hidparse::UsesReportIds(FParsed.get());
+    }
+
+    int ReportFd() override { return FFd; }
+
+    DWORD CheckRead(DWORD size) override {
+        if (!FParsed)
+            return ERROR_SUCCESS;
+        if (FInputLength == 0)
+            return ERROR_INVALID_FUNCTION;
+        return size < FInputLength ? ERROR_INVALID_USER_BUFFER : ERROR_SUCCESS;
+    }
+
+    DWORD CheckWrite(const void* report, DWORD size) override {
+        if (size == 0)
+            return ERROR_INVALID_USER_BUFFER;
+        if (!FParsed)
+            return ERROR_SUCCESS;
+        if (FOutputLength == 0)
+            return ERROR_INVALID_FUNCTION;
+        if (size != FOutputLength)
+            return ERROR_INVALID_USER_BUFFER;
+        std::vector<char> scratch(FOutputLength);
+        const UCHAR id = *static_cast<const UCHAR*>(report);
+        if (hidparse::HidP_InitializeReportForID(HidP_Output, id, FParsed.get(), scratch.data(),
+                                                 FOutputLength) != HIDP_STATUS_SUCCESS)
+            return ERROR_INVALID_PARAMETER;
+        return ERROR_SUCCESS;
+    }
+
+    long ReadReport(void* buffer, DWORD size) override {
+        if (FFd < 0) {
+            errno = EBADF;
+            return -1;
+        }
+        if (!FParsed || FUsesIds || size == 0)
+            return static_cast<long>(::read(FFd, buffer, size));
+        // hidraw leaves the ID byte out when the device has none; Windows
+        // hands such reports out behind a 0 byte.
+        auto* out = static_cast<BYTE*>(buffer);
+        const ssize_t n = ::read(FFd, out + 1, size - 1);
+        if (n < 0)
+            return -1;
+        out[0] = 0;
+        return static_cast<long>(n) + 1;
+    }
+
+    long WriteReport(const void* report, DWORD size) override {
+        if (FFd < 0) {
+            errno = EBADF;
+            return -1;
+        }
+        return static_cast<long>(::write(FFd, report, size));
+    }
+
+    DWORD GetAttributes(DeviceAttributes& out) override {
+        if (FFd >= 0) {
+            hidraw_devinfo info{};
+            if (::ioctl(FFd, HIDIOCGRAWINFO, &info) < 0)
+                return Win32ErrorFromErrno(errno);
+            // The kernel declares the IDs signed; they are 16-bit unsigned.
+            out.VendorID = static_cast<USHORT>(info.vendor);
+            out.ProductID = static_cast<USHORT>(info.product);
+        } else {
+            HidIdentity identity;
+            if (DWORD error = ReadHidIdentity(FNode, identity))
+                return error;
+            out.VendorID = identity.VendorID;
+            out.ProductID = identity.ProductID;
+        }
+        out.VersionNumber = ReadVersionNumber(FNode);
+        return ERROR_SUCCESS;
+    }
+
+    DWORD GetReportDescriptor(std::vector<BYTE>& out) override {
+        if (FFd < 0)
+            return ReadSysfsReportDescriptor(FNode, out);
+        int size = 0;
+        if (::ioctl(FFd, HIDIOCGRDESCSIZE, &size) < 0)
+            return Win32ErrorFromErrno(errno);
+        if (size < 0 || size > HID_MAX_DESCRIPTOR_SIZE)
+            return ERROR_INVALID_DATA;
+        hidraw_report_descriptor descriptor{};
+        descriptor.size = static_cast<__u32>(size);
+        if (::ioctl(FFd, HIDIOCGRDESC, &descriptor) < 0)
+            return Win32ErrorFromErrno(errno);
+        const std::size_t length =
+            std::min<std::size_t>(descriptor.size, static_cast<std::size_t>(size));
+        out.assign(descriptor.value, descriptor.value + length);
+        return ERROR_SUCCESS;
+    }
+
+    DWORD GetManufacturerString(WideString& out) override {
+        return ReadNodeString(FNode, NodeString::Manufacturer, out);
+    }
+
+    DWORD GetProductString(WideString& out) override {
+        if (FNode.IsUsb() || FFd < 0)
+            return ReadNodeString(FNode, NodeString::Product, out);
+        char name[256] = {};
+        return IoctlText(HIDIOCGRAWNAME(sizeof name), name, sizeof name, out);
+    }
+
+    DWORD GetSerialNumberString(WideString& out) override {
+        if (FNode.IsUsb() || FFd < 0)
+            return ReadNodeString(FNode, NodeString::Serial, out);
+        char uniq[256] = {};
+        const DWORD error = IoctlText(HIDIOCGRAWUNIQ(sizeof uniq), uniq, sizeof uniq, out);
+        // Kernels before 5.6 lack the ioctl; the hid device's HID_UNIQ says the same.
+        if (error == ERROR_NOT_SUPPORTED)
+            return ReadNodeString(FNode, NodeString::Serial, out);
+        return error == ERROR_SUCCESS && out.empty() ? ERROR_INVALID_PARAMETER : error;
+    }
+
+    DWORD GetIndexedString(ULONG index, WideString& out) override {
+        if (index > 0xFF)
+            return ERROR_INVALID_PARAMETER;
+        if (FNode.IsUsb()) {
+            const DWORD asked = AskDeviceForString(static_cast<BYTE>(index), out);
+            if (asked == ERROR_SUCCESS || asked == ERROR_INVALID_PARAMETER ||
+                asked == ERROR_DEVICE_NOT_CONNECTED)
+                return asked;
+        }
+        return index == 0 ? SysfsLanguageList(out) : SysfsIndexedString(index, out);
+    }
+
+    DWORD GetFeature(void* report, DWORD size) override {
+        return ReportIoctl(HIDIOCGFEATURE(0), report, size);
+    }
+    DWORD SetFeature(const void* report, DWORD size) override {
+        std::vector<BYTE> copy(static_cast<const BYTE*>(report),
+                               static_cast<const BYTE*>(report) + size);
+        return ReportIoctl(HIDIOCSFEATURE(0), copy.data(), size);
+    }
+    DWORD GetInputReport(void* report, DWORD size) override {
+        return ReportIoctl(HIDIOCGINPUT(0), report, size);
+    }
+    DWORD SetOutputReport(const void* report, DWORD size) override {
+        std::vector<BYTE> copy(static_cast<const BYTE*>(report),
+                               static_cast<const BYTE*>(report) + size);
+        return ReportIoctl(HIDIOCSOUTPUT(0), copy.data(), size);
+    }
+
+    DWORD GetNumInputBuffers(ULONG& count) override {
+        count = kHidrawInputBuffers;
+        return ERROR_SUCCESS;
+    }
+
+    DWORD SetNumInputBuffers(ULONG count) override {
+        return count == kHidrawInputBuffers ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+    }
+
+    DWORD FlushQueue() override {
+        if (FFd < 0)
+            return ERROR_SUCCESS; // a query-only file has no queue
+        BYTE scratch[4096];
+        for (int i = 0; i < kFlushReadLimit; ++i) {
+            if (::read(FFd, scratch, sizeof scratch) >= 0)
+                continue;
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EBADF)
+                return ERROR_SUCCESS; // empty, or a write-only file
+            return Win32ErrorFromErrno(errno);
+        }
+        return ERROR_SUCCESS;
+    }
+
+    DWORD GetConfiguration(HIDD_CONFIGURATION& out) override {
+        out.cookie = this;
+        out.size = sizeof(HIDD_CONFIGURATION);
+        out.RingBufferSize = kHidrawInputBuffers;
+        return ERROR_SUCCESS;
+    }
+
+    DWORD SetConfiguration(const HIDD_CONFIGURATION& in) override {
+        // Only a record this file gave out, with the one ring size hidraw has.
+        if (in.cookie != this || in.RingBufferSize != kHidrawInputBuffers)
+            return ERROR_INVALID_PARAMETER;
+        return ERROR_SUCCESS;
+    }
+
+private:
+    // A report ioctl whose length is part of the request number: base is the
+    // request made with length 0.
+    DWORD ReportIoctl(unsigned long base, void* report, DWORD size) {
+        if (FFd < 0)
+            return ERROR_ACCESS_DENIED; // query only: the device itself is not open
+        if (size == 0)
+            return ERROR_INVALID_USER_BUFFER;
+        if (size > kMaxIoctlLength)
+            return ERROR_INVALID_PARAMETER;
+        const unsigned long request = base | (static_cast<unsigned long>(size) << _IOC_SIZESHIFT);
+        if (::ioctl(FFd, request, report) < 0)
+            return Win32ErrorFromErrno(errno);
+        return ERROR_SUCCESS;
+    }
+
+    DWORD IoctlText(unsigned long request, char* buffer, std::size_t size, WideString& out) {
+        const int n = ::ioctl(FFd, request, buffer);
+        if (n < 0)
+            return Win32ErrorFromErrno(errno);
+        const std::size_t limit = std::min<std::size_t>(static_cast<std::size_t>(n), size);
+        out = DecodeUtf8(std::string_view(buffer, limit), kDeviceStringMaxUnits);
+        return ERROR_SUCCESS;
+    }
+
+    // The device's own answer through usbfs, in its first language.
+    DWORD AskDeviceForString(BYTE index, WideString& out) {
+        if (index == 0)
+            return ReadUsbStringDescriptor(FNode.usbDevnode, 0, 0, out);
+        WideString languages;
+        const DWORD error = ReadUsbStringDescriptor(FNode.usbDevnode, 0, 0, languages);
+        if (error != ERROR_SUCCESS)
+            return error;
+        if (languages.empty())
+            return ERROR_INVALID_PARAMETER;
+        return ReadUsbStringDescriptor(FNode.usbDevnode, index, languages.front(), out);
+    }
+
+    // Where the device cannot be asked: sysfs keeps no language list, but
+    // the strings it shows were read in the device's first language, which
+    // in practice is US English. So a device with strings reports 0x0409,
+    // one without strings has no list.
+    DWORD SysfsLanguageList(WideString& out) {
+        if (!HasAnyString(FNode))
+            return AbsentOrGone(FNode, ERROR_INVALID_PARAMETER);
+        out.assign(1, kEnglishUnitedStates);
+        return ERROR_SUCCESS;
+    }
+
+    // The three strings of the device descriptor are the only ones sysfs
+    // keeps; their indices come from the descriptor itself.
+    DWORD SysfsIndexedString(ULONG index, WideString& out) {
+        const StringIndices indices = ReadStringIndices(FNode);
+        if (index == indices.Manufacturer)
+            return ReadNodeString(FNode, NodeString::Manufacturer, out);
+        if (index == indices.Product)
+            return ReadNodeString(FNode, NodeString::Product, out);
+        if (index == indices.Serial)
+            return ReadNodeString(FNode, NodeString::Serial, out);
+        return AbsentOrGone(FNode, ERROR_INVALID_PARAMETER);
+    }
+
+    const HidrawNode FNode;
+    const int FFd; // -1 for a query-only file
+    ParsedPtr FParsed;
+    USHORT FInputLength = 0;
+    USHORT FOutputLength = 0;
+    bool FUsesIds = true;
+};
+
+} // namespace
+
+bool HidrawBackend::Claims(const WideString& path) {
+    static constexpr std::u16string_view kPrefix = u"/dev/hidraw";
+    return path.size() > kPrefix.size() &&
+           std::u16string_view(path).substr(0, kPrefix.size()) == kPrefix &&
+           IsDigits(path, kPrefix.size());
+}
+
+DWORD HidrawBackend::Open(const WideString& path, DWORD access, std::unique_ptr<DeviceFile>& out) {
+    if (!Claims(path))
+        return ERROR_FILE_NOT_FOUND;
+    const std::string devnode(path.begin(), path.end()); // ASCII, as Claims checked
+    HidrawNode node;
+    if (!FindNode(*FApi, devnode, node))
+        return ERROR_FILE_NOT_FOUND;
+    int fd = -1;
+    if (access & (GENERIC_READ | GENERIC_WRITE)) {
+        fd = ::open(devnode.c_str(), OpenFlags(access));
+        if (fd < 0)
+            return OpenError(errno);
+    }
+    auto file = std::make_unique<HidrawFile>(std::move(node), fd);
+    file->LearnReports();
+    out = std::move(file);
+    return ERROR_SUCCESS;
+}
+
+} // namespace kplat::hidraw

@@ -1,0 +1,51 @@
+// The hidraw device files: CreateFileW on "/dev/hidrawN".
+//
+// Access and what a file can do:
+// - GENERIC_READ | GENERIC_WRITE, GENERIC_READ or GENERIC_WRITE open the node
+//   O_RDWR, O_RDONLY or O_WRONLY. A refused open gives ERROR_ACCESS_DENIED, so
+//   the caller can fall back to a query-only open; a node that is gone (also
+//   one that went between enumeration and open) gives ERROR_FILE_NOT_FOUND.
+// - Access 0 (query only) opens no descriptor at all, so it works whatever
+//   the node's permissions are. Its answers come from sysfs: attributes from
+//   the hid device's HID_ID and the USB parent's bcdDevice, the report
+//   descriptor from the hid device's report_descriptor, the strings as below.
+//   Feature, input and output reports need the device itself and fail with
+//   ERROR_ACCESS_DENIED; reads and writes fail the same way in the engine.
+// - With a descriptor, attributes come from HIDIOCGRAWINFO (the signed 16-bit
+//   IDs taken as unsigned) and the report descriptor from
+//   HIDIOCGRDESCSIZE/HIDIOCGRDESC; feature reports use HIDIOCS/GFEATURE,
+//   input and output reports HIDIOCGINPUT/HIDIOCSOUTPUT (kernel 5.11; before
+//   that the ioctl gives ENOTTY and the call fails with ERROR_NOT_SUPPORTED).
+// - Strings: the USB parent's manufacturer, product and serial attributes;
+//   on other buses no manufacturer, the product from HIDIOCGRAWNAME (or
+//   HID_NAME without a descriptor) and the serial from HIDIOCGRAWUNIQ (or
+//   HID_UNIQ), absent when empty.
+// - Reports: read() gives one report; a device without report IDs gets the 0
+//   ID byte put in front, as Windows hands reports out. Writes pass the
+//   buffer unchanged (report ID first, 0 when the device has none).
+// - Input buffers: hidraw keeps 64 reports per open file and cannot change
+//   that: 64 is reported, and setting any other count fails with
+//   ERROR_INVALID_PARAMETER.
+// - After an unplug, reads fail with EIO (ERROR_GEN_FAILURE) and writes and
+//   ioctls with ENODEV (ERROR_DEVICE_NOT_CONNECTED), as the kernel gives them.
+#pragma once
+
+#include "platform/devicefile.h"
+#include "platform/linux/udevapi.h"
+
+#include <memory>
+
+namespace kplat::hidraw {
+
+class HidrawBackend final : public DeviceFileBackend {
+public:
+    explicit HidrawBackend(std::shared_ptr<const UdevApi> api) : FApi(std::move(api)) {}
+
+    bool Claims(const WideString& path) override;
+    DWORD Open(const WideString& path, DWORD access, std::unique_ptr<DeviceFile>& out) override;
+
+private:
+    std::shared_ptr<const UdevApi> FApi;
+};
+
+} // namespace kplat::hidraw

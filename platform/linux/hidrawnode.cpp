@@ -1,0 +1,208 @@
+#include "platform/linux/hidrawnode.h"
+
+#include "platform/linux/sysfs.h"
+#include "platform/posix/errnomap.h"
+
+#include <cerrno>
+
+namespace kplat::hidraw {
+
+namespace {
+
+std::string Text(const char* value) {
+    return value ? std::string(value) : std::string();
+}
+
+// The driver bound to a device: udev's own answer, else the DRIVER that the
+// device's uevent announces.
+std::string DriverOf(const UdevApi& api, udev_device* device) {
+    if (const char* driver = api.udev_device_get_driver(device))
+        return driver;
+    return Text(api.udev_device_get_property_value(device, "DRIVER"));
+}
+
+void DescribeUsbParents(const UdevApi& api, udev_device* device, HidrawNode& node) {
+    udev_device* usbDevice =
+        api.udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
+    if (!usbDevice)
+        return;
+    node.usbDeviceSyspath = Text(api.udev_device_get_syspath(usbDevice));
+    node.usbDevnode = Text(api.udev_device_get_devnode(usbDevice));
+    if (udev_device* iface =
+            api.udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_interface"))
+        node.usbInterfaceSyspath = Text(api.udev_device_get_syspath(iface));
+    if (udev_device* hub =
+            api.udev_device_get_parent_with_subsystem_devtype(usbDevice, "usb", "usb_device"))
+        node.usbHubSyspath = Text(api.udev_device_get_syspath(hub));
+}
+
+DWORD ReadHidUevent(const HidrawNode& node, std::map<std::string, std::string>& values) {
+    std::vector<BYTE> raw;
+    if (int err = ReadSysfsAttribute(node.hidSyspath, "uevent", raw))
+        return err == ENOENT ? AbsentOrGone(node, ERROR_INVALID_FUNCTION)
+                             : Win32ErrorFromErrno(err);
+    values = ParseUevent(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+    return ERROR_SUCCESS;
+}
+
+DWORD ReadUsbString(const HidrawNode& node, const char* attribute, WideString& out) {
+    std::vector<BYTE> raw;
+    if (int err = ReadSysfsAttribute(node.usbDeviceSyspath, attribute, raw))
+        return err == ENOENT ? AbsentOrGone(node, ERROR_INVALID_PARAMETER)
+                             : Win32ErrorFromErrno(err);
+    out = SysfsText(raw);
+    return ERROR_SUCCESS;
+}
+
+DWORD ReadHidString(const HidrawNode& node, const char* key, WideString& out) {
+    std::map<std::string, std::string> values;
+    if (DWORD error = ReadHidUevent(node, values))
+        return error;
+    auto it = values.find(key);
+    // The kernel leaves HID_UNIQ empty for a device without one.
+    if (it == values.end() || it->second.empty())
+        return ERROR_INVALID_PARAMETER;
+    out = DecodeUtf8(it->second, kDeviceStringMaxUnits);
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+bool DescribeNode(const UdevApi& api, udev_device* device, HidrawNode& node) {
+    node = HidrawNode{};
+    node.devnode = Text(api.udev_device_get_devnode(device));
+    node.syspath = Text(api.udev_device_get_syspath(device));
+    if (node.devnode.empty() || node.syspath.empty())
+        return false;
+    node.sysname = Text(api.udev_device_get_sysname(device));
+    node.initialized = Text(api.udev_device_get_property_value(device, "USEC_INITIALIZED"));
+    if (udev_device* hid =
+            api.udev_device_get_parent_with_subsystem_devtype(device, "hid", nullptr)) {
+        node.hidSyspath = Text(api.udev_device_get_syspath(hid));
+        node.hidDriver = DriverOf(api, hid);
+        if (udev_device* transport = api.udev_device_get_parent(hid))
+            node.transportDriver = DriverOf(api, transport);
+    }
+    DescribeUsbParents(api, device, node);
+    return true;
+}
+
+std::vector<HidrawNode> ListNodes(const UdevApi& api) {
+    std::vector<HidrawNode> nodes;
+    UdevContext context(api);
+    if (!context.Get())
+        return nodes;
+    udev_enumerate* enumeration = api.udev_enumerate_new(context.Get());
+    if (!enumeration)
+        return nodes;
+    api.udev_enumerate_add_match_subsystem(enumeration, "hidraw");
+    api.udev_enumerate_scan_devices(enumeration);
+    for (udev_list_entry* entry = api.udev_enumerate_get_list_entry(enumeration); entry;
+         entry = api.udev_list_entry_get_next(entry)) {
+        // A node that vanished since the scan simply gives no device.
+        UdevDeviceRef device(api, api.udev_device_new_from_syspath(
+                                      context.Get(), api.udev_list_entry_get_name(entry)));
+        HidrawNode node;
+        if (device.Get() && DescribeNode(api, device.Get(), node))
+            nodes.push_back(std::move(node));
+    }
+    api.udev_enumerate_unref(enumeration);
+    return nodes;
+}
+
+bool FindNode(const UdevApi& api, const std::string& devnode, HidrawNode& node) {
+    const std::size_t slash = devnode.rfind('/');
+    const std::string sysname = devnode.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (sysname.rfind("hidraw", 0) != 0)
+        return false;
+    UdevContext context(api);
+    if (!context.Get())
+        return false;
+    UdevDeviceRef device(
+        api, api.udev_device_new_from_subsystem_sysname(context.Get(), "hidraw", sysname.c_str()));
+    return device.Get() && DescribeNode(api, device.Get(), node) && node.devnode == devnode;
+}
+
+DWORD AbsentOrGone(const HidrawNode& node, DWORD absentError) {
+    return SysfsDirectoryExists(node.syspath) ? absentError : ERROR_DEVICE_NOT_CONNECTED;
+}
+
+DWORD ReadHidIdentity(const HidrawNode& node, HidIdentity& out) {
+    std::map<std::string, std::string> values;
+    if (DWORD error = ReadHidUevent(node, values))
+        return error;
+    auto it = values.find("HID_ID");
+    if (it == values.end() || !ParseHidId(it->second, out.Bus, out.VendorID, out.ProductID))
+        return ERROR_INVALID_FUNCTION; // not a HID device we can identify
+    return ERROR_SUCCESS;
+}
+
+USHORT ReadVersionNumber(const HidrawNode& node) {
+    if (!node.IsUsb())
+        return 0;
+    std::vector<BYTE> raw;
+    unsigned long value = 0;
+    if (ReadSysfsAttribute(node.usbDeviceSyspath, "bcdDevice", raw, 16) != 0 ||
+        !ParseHexAttribute(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()),
+                           value) ||
+        value > 0xFFFF)
+        return 0;
+    return static_cast<USHORT>(value);
+}
+
+DWORD ReadSysfsReportDescriptor(const HidrawNode& node, std::vector<BYTE>& out) {
+    // The kernel caps report descriptors at 4096 bytes (HID_MAX_DESCRIPTOR_SIZE).
+    if (int err = ReadSysfsAttribute(node.hidSyspath, "report_descriptor", out, 4096))
+        return err == ENOENT ? AbsentOrGone(node, ERROR_NOT_SUPPORTED) : Win32ErrorFromErrno(err);
+    return ERROR_SUCCESS;
+}
+
+DWORD ReadNodeString(const HidrawNode& node, NodeString which, WideString& out) {
+    if (node.IsUsb()) {
+        static constexpr const char* kAttributes[] = {"manufacturer", "product", "serial"};
+        return ReadUsbString(node, kAttributes[static_cast<int>(which)], out);
+    }
+    switch (which) {
+    case NodeString::Manufacturer:
+        // HID_NAME carries the maker and the product in one text.
+        return AbsentOrGone(node, ERROR_INVALID_PARAMETER);
+    case NodeString::Product:
+        return ReadHidString(node, "HID_NAME", out);
+    case NodeString::Serial:
+        return ReadHidString(node, "HID_UNIQ", out);
+    }
+    return ERROR_INVALID_PARAMETER;
+}
+
+bool HasAnyString(const HidrawNode& node) {
+    WideString ignored;
+    for (NodeString which : {NodeString::Manufacturer, NodeString::Product, NodeString::Serial})
+        if (ReadNodeString(node, which, ignored) == ERROR_SUCCESS)
+            return true;
+    return false;
+}
+
+std::optional<std::string> ReadHidProperty(const HidrawNode& node, const char* key) {
+    std::map<std::string, std::string> values;
+    if (ReadHidUevent(node, values) != ERROR_SUCCESS)
+        return std::nullopt;
+    auto it = values.find(key);
+    if (it == values.end())
+        return std::nullopt;
+    return it->second;
+}
+
+StringIndices ReadStringIndices(const HidrawNode& node) {
+    StringIndices indices;
+    std::vector<BYTE> raw;
+    // The device descriptor comes first: 18 bytes, type 1.
+    if (!node.IsUsb() || ReadSysfsAttribute(node.usbDeviceSyspath, "descriptors", raw, 18) != 0 ||
+        raw.size() < 18 || raw[0] != 18 || raw[1] != 1)
+        return indices;
+    indices.Manufacturer = raw[14];
+    indices.Product = raw[15];
+    indices.Serial = raw[16];
+    return indices;
+}
+
+} // namespace kplat::hidraw

@@ -1,0 +1,215 @@
+// The registry properties of a hidraw node, in the form Windows gives a HID
+// collection, taken from the hid device and its USB parent:
+//
+//  code  property                           type          value on Linux
+//  0x00  SPDRP_DEVICEDESC                   REG_SZ        the product string (USB `product`, else
+//                                                         HID_NAME); absent without one
+//  0x01  SPDRP_HARDWAREID                   REG_MULTI_SZ  HID\VID_vvvv&PID_pppp&REV_rrrr (USB only:
+//                                                         rrrr is bcdDevice),
+//                                                         HID\VID_vvvv&PID_pppp,
+//                                                         HID\VID_vvvv&UP:uuuu_U:nnnn
+//  0x02  SPDRP_COMPATIBLEIDS                REG_MULTI_SZ  HID_DEVICE_UP:uuuu_U:nnnn,
+//                                                         HID_DEVICE_UP:uuuu, HID_DEVICE
+//  0x04  SPDRP_SERVICE                      REG_SZ        the transport's driver (usbhid,
+//                                                         i2c_hid_acpi...); absent when none
+//  0x07  SPDRP_CLASS                        REG_SZ        "HIDClass"
+//  0x08  SPDRP_CLASSGUID                    REG_SZ        "{745a17a0-74d3-11d0-b6fe-00a0c90f57da}"
+//  0x09  SPDRP_DRIVER                       REG_SZ        the hid device's driver (hid-generic,
+//                                                         hid-multitouch...); absent when unbound
+//  0x0A  SPDRP_CONFIGFLAGS                  REG_DWORD     0
+//  0x0B  SPDRP_MFG                          REG_SZ        USB `manufacturer`; absent on other buses
+//  0x0C  SPDRP_FRIENDLYNAME                 REG_SZ        the product string, as SPDRP_DEVICEDESC
+//  0x0D  SPDRP_LOCATION_INFORMATION         REG_SZ        USB: "Port_#pppp.Hub_#hhhh" (the port the
+//                                                         device sits on, the hub's device number;
+//                                                         ".Hub_#" left out without a hub), other
+//                                                         buses: HID_PHYS; absent when unknown
+//  0x0E  SPDRP_PHYSICAL_DEVICE_OBJECT_NAME  REG_SZ        the hidraw node's sysfs path
+//  0x0F  SPDRP_CAPABILITIES                 REG_DWORD     0xA0 (silent install, surprise removal
+//                                                         OK), plus 0x10 (unique ID) with a serial
+//  0x10  SPDRP_UI_NUMBER                    absent
+//  0x11  SPDRP_UPPERFILTERS                 absent
+//  0x12  SPDRP_LOWERFILTERS                 absent
+//  0x13  SPDRP_BUSTYPEGUID                  REG_BINARY    GUID_BUS_TYPE_HID, 16 bytes
+//  0x14  SPDRP_LEGACYBUSTYPE                REG_DWORD     15 (PNPBus)
+//  0x15  SPDRP_BUSNUMBER                    REG_DWORD     USB `busnum`; absent on other buses
+//  0x16  SPDRP_ENUMERATOR_NAME              REG_SZ        "HID" (the HID class enumerates the
+//                                                         collection, whatever the transport)
+//  0x18  SPDRP_SECURITY_SDS                 absent
+//  0x19  SPDRP_DEVTYPE                      absent
+//  0x1A  SPDRP_EXCLUSIVE                    absent
+//  0x1B  SPDRP_CHARACTERISTICS              REG_DWORD     0x100 (secure open)
+//  0x1C  SPDRP_ADDRESS                      REG_DWORD     USB: the interface's bInterfaceNumber;
+//                                                         absent on other buses
+//  0x1E  SPDRP_UI_NUMBER_FORMAT             absent
+//
+// vvvv and pppp come from HID_ID, uuuu and nnnn (usage page and usage of the
+// top-level collection) from the report descriptor in sysfs; the UP forms are
+// left out when it cannot be read. All hex digits are upper case. Every text
+// from the device is decoded as untrusted UTF-8 and bounded.
+#include "platform/hidparse/hidparse.h"
+#include "platform/linux/sysfs.h"
+#include "platform/linux/udevsource.h"
+#include "platform/setupapitypes.h"
+#include "platform/substitute/hidguids.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace kplat::hidraw {
+
+namespace {
+
+// Sysfs paths and HID_PHYS fit easily; the bound only keeps a hostile
+// value from growing the record.
+constexpr std::size_t kPathTextMaxUnits = 1023;
+
+__attribute__((format(printf, 1, 2))) WideString Format(const char* format, ...) {
+    char text[160];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return WideString(text, text + std::strlen(text));
+}
+
+WideString FromSystem(const std::string& text) {
+    return DecodeUtf8(text, kPathTextMaxUnits);
+}
+
+std::vector<BYTE> GuidBytes(const GUID& guid) {
+    std::vector<BYTE> bytes(sizeof(GUID));
+    std::memcpy(bytes.data(), &guid, sizeof(GUID));
+    return bytes;
+}
+
+bool TopLevelUsage(const HidrawNode& node, USAGE& page, USAGE& usage) {
+    std::vector<BYTE> descriptor;
+    if (ReadSysfsReportDescriptor(node, descriptor) != ERROR_SUCCESS || descriptor.empty())
+        return false;
+    PHIDP_PREPARSED_DATA parsed =
+        hidparse::ParseReportDescriptor(descriptor.data(), descriptor.size());
+    if (!parsed)
+        return false;
+    HIDP_CAPS caps{};
+    hidparse::HidP_GetCaps(parsed, &caps);
+    hidparse::FreePreparsedData(parsed);
+    page = caps.UsagePage;
+    usage = caps.Usage;
+    return true;
+}
+
+std::optional<unsigned long> UsbNumber(const std::string& dir, const char* attribute, bool hex) {
+    std::vector<BYTE> raw;
+    if (dir.empty() || ReadSysfsAttribute(dir, attribute, raw, 32) != 0)
+        return std::nullopt;
+    std::string text(raw.begin(), raw.end());
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    if (hex) {
+        unsigned long value = 0;
+        return ParseHexAttribute(text, value) ? std::optional(value) : std::nullopt;
+    }
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    return !text.empty() && end && *end == '\0' ? std::optional(value) : std::nullopt;
+}
+
+// The port a USB device sits on: the last number of its devpath ("1.4" -> 4).
+std::optional<unsigned long> UsbPort(const HidrawNode& node) {
+    std::vector<BYTE> raw;
+    if (ReadSysfsAttribute(node.usbDeviceSyspath, "devpath", raw, 64) != 0)
+        return std::nullopt;
+    std::string text(raw.begin(), raw.end());
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    const std::size_t dot = text.rfind('.');
+    const std::string last = text.substr(dot == std::string::npos ? 0 : dot + 1);
+    char* end = nullptr;
+    const unsigned long port = std::strtoul(last.c_str(), &end, 10);
+    return !last.empty() && end && *end == '\0' ? std::optional(port) : std::nullopt;
+}
+
+std::optional<WideString> Location(const HidrawNode& node) {
+    if (!node.IsUsb()) {
+        auto phys = ReadHidProperty(node, "HID_PHYS");
+        return phys && !phys->empty() ? std::optional(FromSystem(*phys)) : std::nullopt;
+    }
+    const auto port = UsbPort(node);
+    if (!port)
+        return std::nullopt;
+    const auto hub = UsbNumber(node.usbHubSyspath, "devnum", false);
+    return hub ? Format("Port_#%04lu.Hub_#%04lu", *port, *hub) : Format("Port_#%04lu", *port);
+}
+
+void AddIdentifiers(const HidrawNode& node, std::map<DWORD, RegistryProperty>& properties) {
+    HidIdentity identity;
+    if (ReadHidIdentity(node, identity) != ERROR_SUCCESS)
+        return;
+    const unsigned vid = identity.VendorID, pid = identity.ProductID;
+    std::vector<WideString> hardwareIds;
+    if (node.IsUsb())
+        hardwareIds.push_back(
+            Format("HID\\VID_%04X&PID_%04X&REV_%04X", vid, pid, ReadVersionNumber(node)));
+    hardwareIds.push_back(Format("HID\\VID_%04X&PID_%04X", vid, pid));
+    std::vector<WideString> compatibleIds;
+    USAGE page = 0, usage = 0;
+    if (TopLevelUsage(node, page, usage)) {
+        const unsigned up = page, u = usage;
+        hardwareIds.push_back(Format("HID\\VID_%04X&UP:%04X_U:%04X", vid, up, u));
+        compatibleIds.push_back(Format("HID_DEVICE_UP:%04X_U:%04X", up, u));
+        compatibleIds.push_back(Format("HID_DEVICE_UP:%04X", up));
+    }
+    compatibleIds.push_back(u"HID_DEVICE");
+    properties[SPDRP_HARDWAREID] = MultiTextProperty(hardwareIds);
+    properties[SPDRP_COMPATIBLEIDS] = MultiTextProperty(compatibleIds);
+}
+
+void AddStrings(const HidrawNode& node, std::map<DWORD, RegistryProperty>& properties) {
+    WideString text;
+    if (ReadNodeString(node, NodeString::Product, text) == ERROR_SUCCESS) {
+        properties[SPDRP_DEVICEDESC] = TextProperty(text);
+        properties[SPDRP_FRIENDLYNAME] = TextProperty(text);
+    }
+    if (ReadNodeString(node, NodeString::Manufacturer, text) == ERROR_SUCCESS)
+        properties[SPDRP_MFG] = TextProperty(text);
+    DWORD capabilities = 0xA0;
+    if (ReadNodeString(node, NodeString::Serial, text) == ERROR_SUCCESS && !text.empty())
+        capabilities |= 0x10;
+    properties[SPDRP_CAPABILITIES] = NumberProperty(capabilities);
+}
+
+void AddPlacement(const HidrawNode& node, std::map<DWORD, RegistryProperty>& properties) {
+    if (!node.transportDriver.empty())
+        properties[SPDRP_SERVICE] = TextProperty(FromSystem(node.transportDriver));
+    if (!node.hidDriver.empty())
+        properties[SPDRP_DRIVER] = TextProperty(FromSystem(node.hidDriver));
+    if (auto location = Location(node))
+        properties[SPDRP_LOCATION_INFORMATION] = TextProperty(*location);
+    properties[SPDRP_PHYSICAL_DEVICE_OBJECT_NAME] = TextProperty(FromSystem(node.syspath));
+    if (auto bus = UsbNumber(node.usbDeviceSyspath, "busnum", false); bus && *bus <= 0xFFFFFFFFul)
+        properties[SPDRP_BUSNUMBER] = NumberProperty(static_cast<DWORD>(*bus));
+    if (auto number = UsbNumber(node.usbInterfaceSyspath, "bInterfaceNumber", true))
+        properties[SPDRP_ADDRESS] = NumberProperty(static_cast<DWORD>(*number));
+}
+
+} // namespace
+
+std::map<DWORD, RegistryProperty> RegistryPropertiesOf(const HidrawNode& node) {
+    const WideString classGuid = GuidToRegistryString(kHidClassGuid);
+    std::map<DWORD, RegistryProperty> properties{
+        {SPDRP_CLASS, TextProperty(u"HIDClass")},
+        {SPDRP_CLASSGUID, TextProperty(classGuid)},
+        {SPDRP_CONFIGFLAGS, NumberProperty(0)},
+        {SPDRP_BUSTYPEGUID, BinaryProperty(GuidBytes(kHidBusTypeGuid))},
+        {SPDRP_LEGACYBUSTYPE, NumberProperty(15)},
+        {SPDRP_ENUMERATOR_NAME, TextProperty(u"HID")},
+        {SPDRP_CHARACTERISTICS, NumberProperty(0x100)},
+    };
+    AddIdentifiers(node, properties);
+    AddStrings(node, properties);
+    AddPlacement(node, properties);
+    return properties;
+}
+
+} // namespace kplat::hidraw

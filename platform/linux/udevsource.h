@@ -1,0 +1,43 @@
+// The present hidraw nodes as the device-setup substitute's device source.
+//
+// Instance numbers (DevInst) are handed out per device, keyed by the node's
+// sysfs path together with udev's initialisation time (USEC_INITIALIZED):
+// the same while the device stays plugged in, new when it is plugged in
+// again, even if it gets the same hidrawN (minors are reused). A device that
+// the hot-plug monitor saw removed, or that an enumeration no longer finds,
+// is forgotten, so it also gets a new number where udev keeps no
+// initialisation time.
+#pragma once
+
+#include "platform/linux/hidrawnode.h"
+#include "platform/substitute/devicesource.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace kplat::hidraw {
+
+// The registry properties of a node (the table is in udevproperties.cpp).
+std::map<DWORD, RegistryProperty> RegistryPropertiesOf(const HidrawNode& node);
+
+class UdevDeviceSource final : public DeviceSource {
+public:
+    explicit UdevDeviceSource(std::shared_ptr<const UdevApi> api) : FApi(std::move(api)) {}
+
+    // Ordered by instance number, so devices keep their places and new ones
+    // come last.
+    std::vector<DeviceInterface> PresentInterfaces() override;
+
+    // The node at syspath was removed: its next appearance is a new device.
+    void Forget(const std::string& syspath);
+
+private:
+    std::shared_ptr<const UdevApi> FApi;
+    std::mutex FLock;
+    std::map<std::string, DWORD> FInstances; // device key -> instance number
+    DWORD FNextInstance = 1;
+};
+
+} // namespace kplat::hidraw

@@ -1,0 +1,164 @@
+// A test over the Linux system services on a umockdev testbed with three
+// HID devices: the 256-channel interface (USB, no report IDs, usbfs node
+// answering string descriptors), a second USB device with report IDs and
+// IDs above 0x7FFF, and a Bluetooth keyboard without a USB parent. The
+// services are installed after the testbed exists (the hot-plug monitor must
+// be made after it) and bound as the controller binds them.
+#pragma once
+
+#include "platform/linux/sysfs.h"
+#include "platform/messages.h"
+#include "platform/services/hidservices.h"
+#include "platform/systemservices.h"
+#include "platform/win32api.h"
+#include "tests/linux/testbed.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace kplat::linuxtest {
+
+constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
+
+inline WideString W(const std::string& utf8) {
+    return hidraw::DecodeUtf8(utf8, 4096);
+}
+
+inline UsbHidRecord InterfaceRecord() {
+    UsbHidRecord d;
+    d.port = "1";
+    d.devnum = 2;
+    d.idVendor = "1234";
+    d.idProduct = "0001";
+    d.bcdDevice = "0102";
+    d.manufacturer = "Kestrine Labs";
+    d.product = "Quivane 256 canaux";
+    d.serial = "KQ-000042";
+    d.hidInstance = "0001";
+    d.descriptor = InterfaceDescriptor();
+    d.minor = 0;
+    d.initialized = "1000";
+    d.usbfsNode = true;
+    return d;
+}
+
+inline UsbHidRecord NumberedRecord() {
+    UsbHidRecord d;
+    d.port = "2";
+    d.devnum = 3;
+    d.idVendor = "c0de";
+    d.idProduct = "8001";
+    d.bcdDevice = "0200";
+    d.manufacturer = "Fabrique d'essai";
+    d.product = "Capteur numéroté";
+    d.hidInstance = "0002";
+    d.descriptor = NumberedDescriptor();
+    d.minor = 1;
+    d.initialized = "2000";
+    d.iSerial = 0;
+    return d;
+}
+
+inline FakeHidrawSpec FakeOf(const UsbHidRecord& d) {
+    FakeHidrawSpec spec;
+    spec.bus = 3;
+    spec.vendor = static_cast<USHORT>(std::stoul(d.idVendor, nullptr, 16));
+    spec.product = static_cast<USHORT>(std::stoul(d.idProduct, nullptr, 16));
+    spec.descriptor = d.descriptor;
+    spec.name = d.manufacturer.value_or("") + " " + d.product.value_or("");
+    spec.uniq = d.serial.value_or("");
+    return spec;
+}
+
+inline FakeHidrawSpec FakeOf(const BluetoothHidRecord& d) {
+    FakeHidrawSpec spec;
+    spec.bus = 5;
+    spec.vendor = 0x05AC;
+    spec.product = 0x024F;
+    spec.descriptor = KeyboardDescriptor();
+    spec.name = d.name;
+    spec.uniq = d.uniq;
+    return spec;
+}
+
+class LinuxServicesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testbed = std::make_unique<HidTestbed>();
+        std::string error;
+        ASSERT_TRUE(testbed->Add(
+            RootHubRecord() + Records(iface) + Records(numbered) + Records(keyboard), &error))
+            << error;
+        ifaceNode = std::make_unique<FakeHidraw>(testbed->Get(), iface.Devnode(), FakeOf(iface));
+        numberedNode =
+            std::make_unique<FakeHidraw>(testbed->Get(), numbered.Devnode(), FakeOf(numbered));
+        keyboardNode =
+            std::make_unique<FakeHidraw>(testbed->Get(), keyboard.Devnode(), FakeOf(keyboard));
+        ifaceStrings = std::make_unique<FakeUsbStrings>(
+            testbed->Get(), iface.UsbDevnode(), std::vector<LANGID>{0x0409, 0x040C},
+            std::map<BYTE, std::u16string>{
+                {1, u"Kestrine Labs"}, {2, u"Quivane 256 canaux"}, {3, u"KQ-000042"}});
+        ASSERT_TRUE(InstallSystemServices());
+        installed = true;
+        ASSERT_TRUE(BindSetupServices());
+        setupBound = true;
+        ASSERT_TRUE(BindHidServices());
+    }
+
+    void TearDown() override {
+        UnbindHidServices();
+        if (setupBound)
+            UnbindSetupServices();
+        if (installed)
+            UninstallSystemServices();
+        // Messages of this test must not reach the next one.
+        ProcessMessages();
+        ifaceStrings.reset();
+        keyboardNode.reset();
+        numberedNode.reset();
+        ifaceNode.reset();
+        testbed.reset();
+    }
+
+    static HANDLE Open(const std::string& devnode, DWORD access, DWORD flags = 0) {
+        const WideString path = W(devnode);
+        return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, flags, nullptr);
+    }
+
+    // Runs the user-interface thread's loop until done() holds or the wait
+    // runs out; a timer bounds each wait for events.
+    static bool PumpUntil(const std::function<bool()>& done,
+                          std::chrono::milliseconds timeout = kLongWait) {
+        QDeadlineTimer deadline(timeout);
+        QTimer tick;
+        tick.start(20);
+        for (;;) {
+            ProcessMessages();
+            if (done())
+                return true;
+            if (deadline.hasExpired())
+                return false;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+    }
+
+    UsbHidRecord iface = InterfaceRecord();
+    UsbHidRecord numbered = NumberedRecord();
+    BluetoothHidRecord keyboard;
+    std::unique_ptr<HidTestbed> testbed;
+    std::unique_ptr<FakeHidraw> ifaceNode;
+    std::unique_ptr<FakeHidraw> numberedNode;
+    std::unique_ptr<FakeHidraw> keyboardNode;
+    std::unique_ptr<FakeUsbStrings> ifaceStrings;
+    bool installed = false;
+    bool setupBound = false;
+};
+
+} // namespace kplat::linuxtest

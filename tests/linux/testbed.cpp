@@ -1,0 +1,526 @@
+#include "tests/linux/testbed.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <linux/hidraw.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace kplat::linuxtest {
+
+Bytes FromHex(const std::string& hex) {
+    Bytes bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+std::string ToHex(const Bytes& bytes) {
+    std::string hex;
+    char two[3];
+    for (BYTE b : bytes) {
+        std::snprintf(two, sizeof two, "%02X", b);
+        hex += two;
+    }
+    return hex;
+}
+
+const Bytes& InterfaceDescriptor() {
+    static const Bytes descriptor = FromHex("0600FF0901A101"   // vendor page, usage 1, app
+                                            "150026FF00750895" // logical 0..255, 8 bits,
+                                            "40"               // count 64
+                                            "09018102"         // usage 1, input
+                                            "09029102"         // usage 2, output
+                                            "C0");
+    return descriptor;
+}
+
+const Bytes& NumberedDescriptor() {
+    static const Bytes descriptor = FromHex("0600FF0902A101"
+                                            "150026FF007508"
+                                            "8501950809018102" // ID 1: 8-byte input
+                                            "850295040902B102" // ID 2: 4-byte feature
+                                            "8503950209039102" // ID 3: 2-byte output
+                                            "C0");
+    return descriptor;
+}
+
+const Bytes& KeyboardDescriptor() {
+    static const Bytes descriptor = FromHex("05010906A101"
+                                            "150026FF0075089508"
+                                            "0901"
+                                            "8102"
+                                            "C0");
+    return descriptor;
+}
+
+namespace {
+
+constexpr const char* kRootHub = "/devices/pci0000:00/0000:00:14.0/usb1";
+
+std::string Line(char kind, const std::string& text) {
+    return std::string(1, kind) + ": " + text + "\n";
+}
+
+std::string DeviceDescriptorHex(const UsbHidRecord& d) {
+    Bytes descriptor = FromHex("120100020000004000000000000000000001");
+    const unsigned vid = static_cast<unsigned>(std::stoul(d.idVendor, nullptr, 16));
+    const unsigned pid = static_cast<unsigned>(std::stoul(d.idProduct, nullptr, 16));
+    const unsigned bcd = static_cast<unsigned>(std::stoul(d.bcdDevice, nullptr, 16));
+    descriptor[8] = static_cast<BYTE>(vid), descriptor[9] = static_cast<BYTE>(vid >> 8);
+    descriptor[10] = static_cast<BYTE>(pid), descriptor[11] = static_cast<BYTE>(pid >> 8);
+    descriptor[12] = static_cast<BYTE>(bcd), descriptor[13] = static_cast<BYTE>(bcd >> 8);
+    descriptor[14] = d.iManufacturer;
+    descriptor[15] = d.iProduct;
+    descriptor[16] = d.iSerial;
+    return ToHex(descriptor);
+}
+
+std::string Upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+} // namespace
+
+std::string UsbHidRecord::UsbSyspath() const {
+    return std::string(kRootHub) + "/1-" + port;
+}
+
+std::string UsbHidRecord::InterfaceSyspath() const {
+    return UsbSyspath() + "/1-" + port + ":1.0";
+}
+
+std::string UsbHidRecord::HidSyspath() const {
+    return InterfaceSyspath() + "/0003:" + Upper(idVendor) + ":" + Upper(idProduct) + "." +
+           hidInstance;
+}
+
+std::vector<std::string> UsbHidRecord::Syspaths() const {
+    return {HidrawSyspath(), HidSyspath(), InterfaceSyspath(), UsbSyspath()};
+}
+
+std::string UsbHidRecord::HidrawSyspath() const {
+    return HidSyspath() + "/hidraw/hidraw" + std::to_string(minor);
+}
+
+std::string UsbHidRecord::UsbDevnode() const {
+    char name[32];
+    std::snprintf(name, sizeof name, "/dev/bus/usb/001/%03d", devnum);
+    return name;
+}
+
+std::string RootHubRecord() {
+    return Line('P', kRootHub) + Line('E', "SUBSYSTEM=usb") + Line('E', "DEVTYPE=usb_device") +
+           Line('E', "DRIVER=usb") + Line('A', "busnum=1") + Line('A', "devnum=1") +
+           Line('A', "devpath=0") + "\n";
+}
+
+std::string Records(const UsbHidRecord& d) {
+    std::string usb = Line('P', d.UsbSyspath());
+    if (d.usbfsNode) {
+        const std::string minor = std::to_string(d.devnum - 1);
+        usb += Line('N', d.UsbDevnode().substr(5)) + Line('E', "DEVNAME=" + d.UsbDevnode()) +
+               Line('E', "MAJOR=189") + Line('E', "MINOR=" + minor) + Line('A', "dev=189:" + minor);
+    }
+    usb += Line('E', "SUBSYSTEM=usb") + Line('E', "DEVTYPE=usb_device") + Line('E', "DRIVER=usb") +
+           Line('A', "idVendor=" + d.idVendor) + Line('A', "idProduct=" + d.idProduct) +
+           Line('A', "bcdDevice=" + d.bcdDevice) + Line('A', "busnum=1") +
+           Line('A', "devnum=" + std::to_string(d.devnum)) + Line('A', "devpath=" + d.port) +
+           Line('H', "descriptors=" + DeviceDescriptorHex(d));
+    if (d.manufacturer)
+        usb += Line('A', "manufacturer=" + *d.manufacturer);
+    if (d.product)
+        usb += Line('A', "product=" + *d.product);
+    if (d.serial)
+        usb += Line('A', "serial=" + *d.serial);
+
+    const std::string iface = Line('P', d.InterfaceSyspath()) + Line('E', "SUBSYSTEM=usb") +
+                              Line('E', "DEVTYPE=usb_interface") + Line('E', "DRIVER=usbhid") +
+                              Line('A', "bInterfaceNumber=00");
+
+    const std::string name = d.manufacturer.value_or("") + " " + d.product.value_or("");
+    const std::string hid =
+        Line('P', d.HidSyspath()) + Line('E', "SUBSYSTEM=hid") + Line('E', "DRIVER=hid-generic") +
+        Line('E', "HID_ID=0003:0000" + Upper(d.idVendor) + ":0000" + Upper(d.idProduct)) +
+        Line('E', "HID_NAME=" + name) +
+        Line('E', "HID_PHYS=usb-0000:00:14.0-" + d.port + "/input0") +
+        Line('E', "HID_UNIQ=" + d.serial.value_or("")) +
+        Line('H', "report_descriptor=" + ToHex(d.descriptor));
+
+    const std::string minor = std::to_string(d.minor);
+    const std::string hidraw =
+        Line('P', d.HidrawSyspath()) + (d.createNode ? Line('N', "hidraw" + minor) : "") +
+        Line('E', "SUBSYSTEM=hidraw") + Line('E', "DEVNAME=" + d.Devnode()) +
+        Line('E', "MAJOR=240") + Line('E', "MINOR=" + minor) +
+        Line('E', "USEC_INITIALIZED=" + d.initialized) + Line('A', "dev=240:" + minor);
+    return usb + "\n" + iface + "\n" + hid + "\n" + hidraw + "\n";
+}
+
+std::string BluetoothHidRecord::HidSyspath() const {
+    return "/devices/virtual/misc/uhid/0005:05AC:024F." + hidInstance;
+}
+
+std::string BluetoothHidRecord::HidrawSyspath() const {
+    return HidSyspath() + "/hidraw/hidraw" + std::to_string(minor);
+}
+
+std::string Records(const BluetoothHidRecord& d) {
+    const std::string minor = std::to_string(d.minor);
+    return Line('P', d.HidSyspath()) + Line('E', "SUBSYSTEM=hid") +
+           Line('E', "DRIVER=hid-generic") + Line('E', "HID_ID=0005:000005AC:0000024F") +
+           Line('E', "HID_NAME=" + d.name) + Line('E', "HID_PHYS=" + d.phys) +
+           Line('E', "HID_UNIQ=" + d.uniq) +
+           Line('H', "report_descriptor=" + ToHex(KeyboardDescriptor())) + "\n" +
+           Line('P', d.HidrawSyspath()) + Line('N', "hidraw" + minor) +
+           Line('E', "SUBSYSTEM=hidraw") + Line('E', "DEVNAME=" + d.Devnode()) +
+           Line('E', "MAJOR=240") + Line('E', "MINOR=" + minor) +
+           Line('E', "USEC_INITIALIZED=" + d.initialized) + Line('A', "dev=240:" + minor) + "\n";
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The ioctl argument's memory, length bytes from the pointer the caller gave.
+struct Argument {
+    explicit Argument(UMockdevIoctlClient* client, std::size_t length) {
+        GError* error = nullptr;
+        data =
+            umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, length, &error);
+        if (error)
+            g_error_free(error);
+    }
+    ~Argument() {
+        if (data)
+            g_object_unref(data);
+    }
+    Argument(const Argument&) = delete;
+    Argument& operator=(const Argument&) = delete;
+
+    UMockdevIoctlData* data = nullptr;
+};
+
+void Complete(UMockdevIoctlClient* client, long result, int err = 0) {
+    umockdev_ioctl_client_complete(client, result, err);
+}
+
+// Copies text with its terminator, cut to length, as the name ioctls do.
+long CopyText(const std::string& text, Argument& arg, std::size_t length) {
+    const std::size_t n = std::min(text.size() + 1, length);
+    std::memcpy(arg.data->data, text.c_str(), n);
+    return static_cast<long>(n);
+}
+
+} // namespace
+
+FakeHidraw::FakeHidraw(UMockdevTestbed* testbed, std::string devnode, FakeHidrawSpec spec)
+    : FTestbed(testbed), FDevnode(std::move(devnode)), FSpec(std::move(spec)),
+      FHandler(umockdev_ioctl_base_new()) {
+    g_signal_connect(FHandler, "handle-ioctl", G_CALLBACK(&FakeHidraw::OnIoctl), this);
+    g_signal_connect(FHandler, "handle-read", G_CALLBACK(&FakeHidraw::OnRead), this);
+    g_signal_connect(FHandler, "handle-write", G_CALLBACK(&FakeHidraw::OnWrite), this);
+    GError* error = nullptr;
+    if (!umockdev_testbed_attach_ioctl(FTestbed, FDevnode.c_str(), FHandler, &error)) {
+        std::fprintf(stderr, "attach %s: %s\n", FDevnode.c_str(), error ? error->message : "?");
+        if (error)
+            g_error_free(error);
+    }
+}
+
+FakeHidraw::~FakeHidraw() {
+    umockdev_testbed_detach_ioctl(FTestbed, FDevnode.c_str(), nullptr);
+    g_object_unref(FHandler);
+}
+
+gboolean FakeHidraw::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+    static_cast<FakeHidraw*>(self)->HandleIoctl(client);
+    return TRUE;
+}
+gboolean FakeHidraw::OnRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+    static_cast<FakeHidraw*>(self)->HandleRead(client);
+    return TRUE;
+}
+gboolean FakeHidraw::OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+    static_cast<FakeHidraw*>(self)->HandleWrite(client);
+    return TRUE;
+}
+
+void FakeHidraw::RingLocked() {
+    if (FBellRung)
+        return;
+    const BYTE bell = 1;
+    if (::write(umockdev_testbed_get_dev_fd(FTestbed, FDevnode.c_str()), &bell, 1) == 1)
+        FBellRung = true;
+}
+
+void FakeHidraw::HandleIoctl(UMockdevIoctlClient* client) {
+    const unsigned long request = umockdev_ioctl_client_get_request(client);
+    if (_IOC_TYPE(request) != 'H')
+        return Complete(client, -1, ENOTTY);
+    std::lock_guard guard(FLock);
+    ++FIoctlCalls[_IOC_NR(request)];
+    if (FGone)
+        return Complete(client, -1, ENODEV);
+    const std::size_t length = _IOC_SIZE(request);
+    Argument arg(client, length);
+    if (!arg.data)
+        return Complete(client, -1, EFAULT);
+    BYTE* data = arg.data->data;
+    switch (_IOC_NR(request)) {
+    case _IOC_NR(HIDIOCGRDESCSIZE): {
+        const int size = static_cast<int>(FSpec.descriptor.size());
+        std::memcpy(data, &size, sizeof size);
+        return Complete(client, 0);
+    }
+    case _IOC_NR(HIDIOCGRDESC): {
+        auto* descriptor = reinterpret_cast<hidraw_report_descriptor*>(data);
+        const std::size_t n = std::min<std::size_t>(descriptor->size, FSpec.descriptor.size());
+        std::memcpy(descriptor->value, FSpec.descriptor.data(), n);
+        return Complete(client, 0);
+    }
+    case _IOC_NR(HIDIOCGRAWINFO): {
+        hidraw_devinfo info{};
+        info.bustype = FSpec.bus;
+        // The kernel declares the IDs signed: IDs above 0x7FFF come out negative.
+        info.vendor = static_cast<__s16>(FSpec.vendor);
+        info.product = static_cast<__s16>(FSpec.product);
+        std::memcpy(data, &info, sizeof info);
+        return Complete(client, 0);
+    }
+    case 0x04: // HIDIOCGRAWNAME(len)
+        return Complete(client, CopyText(FSpec.name, arg, length));
+    case 0x08: // HIDIOCGRAWUNIQ(len)
+        if (!FSpec.uniqIoctl)
+            return Complete(client, -1, ENOTTY);
+        return Complete(client, CopyText(FSpec.uniq, arg, length));
+    case 0x06: // HIDIOCSFEATURE(len)
+        FFeatures[data[0]] = Bytes(data, data + length);
+        return Complete(client, static_cast<long>(length));
+    case 0x07: { // HIDIOCGFEATURE(len)
+        auto it = FFeatures.find(data[0]);
+        if (it == FFeatures.end())
+            return Complete(client, -1, EIO);
+        const std::size_t n = std::min(length, it->second.size());
+        std::memcpy(data, it->second.data(), n);
+        return Complete(client, static_cast<long>(n));
+    }
+    case 0x0A: { // HIDIOCGINPUT(len)
+        if (!FSpec.inputOutputIoctls)
+            return Complete(client, -1, ENOTTY);
+        const std::size_t n = std::min(length, FInputReport.size());
+        std::memcpy(data, FInputReport.data(), n);
+        return Complete(client, static_cast<long>(n));
+    }
+    case 0x0B: // HIDIOCSOUTPUT(len)
+        if (!FSpec.inputOutputIoctls)
+            return Complete(client, -1, ENOTTY);
+        FOutputReports.emplace_back(data, data + length);
+        return Complete(client, static_cast<long>(length));
+    default:
+        return Complete(client, -1, ENOTTY);
+    }
+}
+
+void FakeHidraw::HandleRead(UMockdevIoctlClient* client) {
+    std::lock_guard guard(FLock);
+    if (FGone)
+        return Complete(client, -1, EIO);
+    if (FInputs.empty())
+        return Complete(client, -1, EAGAIN);
+    // Eat the doorbell byte, then hand the report out in its place.
+    int err = 0;
+    umockdev_ioctl_client_execute(client, &err, nullptr);
+    FBellRung = false;
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    const Bytes report = std::move(FInputs.front());
+    FInputs.pop_front();
+    const std::size_t n = std::min(report.size(), static_cast<std::size_t>(arg->data_len));
+    std::memcpy(arg->data, report.data(), n);
+    if (!FInputs.empty())
+        RingLocked();
+    Complete(client, static_cast<long>(n));
+}
+
+void FakeHidraw::HandleWrite(UMockdevIoctlClient* client) {
+    std::lock_guard guard(FLock);
+    if (FGone)
+        return Complete(client, -1, ENODEV);
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    FWrites.emplace_back(arg->data, arg->data + arg->data_len);
+    FWritten.notify_all();
+    Complete(client, arg->data_len);
+}
+
+void FakeHidraw::QueueInput(Bytes report) {
+    std::lock_guard guard(FLock);
+    FInputs.push_back(std::move(report));
+    RingLocked();
+}
+
+std::size_t FakeHidraw::QueuedInputs() const {
+    std::lock_guard guard(FLock);
+    return FInputs.size();
+}
+
+void FakeHidraw::Unplug() {
+    std::lock_guard guard(FLock);
+    FGone = true;
+    FInputs.clear();
+    // A removed hidraw node polls POLLERR|POLLHUP for good; the bell stays.
+    RingLocked();
+}
+
+std::vector<Bytes> FakeHidraw::Written() const {
+    std::lock_guard guard(FLock);
+    return FWrites;
+}
+
+std::optional<Bytes> FakeHidraw::WaitForWrite(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(FLock);
+    if (!FWritten.wait_for(lock, timeout, [&] { return FWrites.size() > FWritesTaken; }))
+        return std::nullopt;
+    return FWrites[FWritesTaken++];
+}
+
+void FakeHidraw::SetFeature(Bytes report) {
+    std::lock_guard guard(FLock);
+    FFeatures[report.at(0)] = std::move(report);
+}
+
+std::optional<Bytes> FakeHidraw::Feature(BYTE id) const {
+    std::lock_guard guard(FLock);
+    auto it = FFeatures.find(id);
+    return it == FFeatures.end() ? std::nullopt : std::optional(it->second);
+}
+
+void FakeHidraw::SetInputReport(Bytes report) {
+    std::lock_guard guard(FLock);
+    FInputReport = std::move(report);
+}
+
+std::vector<Bytes> FakeHidraw::OutputReports() const {
+    std::lock_guard guard(FLock);
+    return FOutputReports;
+}
+
+int FakeHidraw::IoctlCalls(unsigned nr) const {
+    std::lock_guard guard(FLock);
+    auto it = FIoctlCalls.find(nr);
+    return it == FIoctlCalls.end() ? 0 : it->second;
+}
+
+// ---------------------------------------------------------------------------
+
+FakeUsbStrings::FakeUsbStrings(UMockdevTestbed* testbed, std::string devnode,
+                               std::vector<LANGID> languages,
+                               std::map<BYTE, std::u16string> strings)
+    : FTestbed(testbed), FDevnode(std::move(devnode)), FLanguages(std::move(languages)),
+      FStrings(std::move(strings)), FHandler(umockdev_ioctl_base_new()) {
+    g_signal_connect(FHandler, "handle-ioctl", G_CALLBACK(&FakeUsbStrings::OnIoctl), this);
+    umockdev_testbed_attach_ioctl(FTestbed, FDevnode.c_str(), FHandler, nullptr);
+}
+
+FakeUsbStrings::~FakeUsbStrings() {
+    umockdev_testbed_detach_ioctl(FTestbed, FDevnode.c_str(), nullptr);
+    g_object_unref(FHandler);
+}
+
+std::vector<LANGID> FakeUsbStrings::RequestedLanguages() const {
+    std::lock_guard guard(FLock);
+    return FRequested;
+}
+
+gboolean FakeUsbStrings::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer p) {
+    auto* self = static_cast<FakeUsbStrings*>(p);
+    if (umockdev_ioctl_client_get_request(client) != USBDEVFS_CONTROL) {
+        Complete(client, -1, ENOTTY);
+        return TRUE;
+    }
+    Argument arg(client, sizeof(usbdevfs_ctrltransfer));
+    if (!arg.data) {
+        Complete(client, -1, EFAULT);
+        return TRUE;
+    }
+    usbdevfs_ctrltransfer transfer;
+    std::memcpy(&transfer, arg.data->data, sizeof transfer);
+    const BYTE index = static_cast<BYTE>(transfer.wValue & 0xFF);
+    if (transfer.bRequestType != 0x80 || transfer.bRequest != 6 || (transfer.wValue >> 8) != 3) {
+        Complete(client, -1, EPIPE);
+        return TRUE;
+    }
+    std::u16string units;
+    if (index == 0) {
+        units.assign(self->FLanguages.begin(), self->FLanguages.end());
+    } else {
+        std::lock_guard guard(self->FLock);
+        self->FRequested.push_back(transfer.wIndex);
+        auto it = self->FStrings.find(index);
+        if (it == self->FStrings.end()) {
+            Complete(client, -1, EPIPE); // the device stalls
+            return TRUE;
+        }
+        units = it->second;
+    }
+    Bytes descriptor{static_cast<BYTE>(2 + 2 * units.size()), 3};
+    for (char16_t unit : units) {
+        descriptor.push_back(static_cast<BYTE>(unit));
+        descriptor.push_back(static_cast<BYTE>(unit >> 8));
+    }
+    const std::size_t n = std::min<std::size_t>(descriptor.size(), transfer.wLength);
+    GError* error = nullptr;
+    UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve(
+        arg.data, offsetof(usbdevfs_ctrltransfer, data), transfer.wLength, &error);
+    if (!buffer) {
+        if (error)
+            g_error_free(error);
+        Complete(client, -1, EFAULT);
+        return TRUE;
+    }
+    std::memcpy(buffer->data, descriptor.data(), n);
+    Complete(client, static_cast<long>(n));
+    g_object_unref(buffer);
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------
+
+HidTestbed::HidTestbed() : FTestbed(umockdev_testbed_new()) {}
+
+HidTestbed::~HidTestbed() {
+    g_object_unref(FTestbed);
+}
+
+bool HidTestbed::Add(const std::string& records, std::string* message) {
+    GError* error = nullptr;
+    const bool ok = umockdev_testbed_add_from_string(FTestbed, records.c_str(), &error);
+    if (error) {
+        if (message)
+            *message = error->message;
+        g_error_free(error);
+    }
+    return ok;
+}
+
+void HidTestbed::Remove(const std::vector<std::string>& syspathsChildFirst) {
+    for (const std::string& syspath : syspathsChildFirst) {
+        const std::string path = "/sys" + syspath;
+        umockdev_testbed_uevent(FTestbed, path.c_str(), "remove");
+        umockdev_testbed_remove_device(FTestbed, path.c_str());
+    }
+}
+
+void HidTestbed::SetBinaryAttribute(const std::string& syspath, const char* name,
+                                    const Bytes& value) {
+    const std::string path = "/sys" + syspath;
+    Bytes copy = value; // the call takes a non-const buffer
+    umockdev_testbed_set_attribute_binary(FTestbed, path.c_str(), name, copy.data(),
+                                          static_cast<gint>(copy.size()));
+}
+
+} // namespace kplat::linuxtest
