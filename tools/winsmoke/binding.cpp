@@ -154,6 +154,9 @@ void CheckSystem() {
          std::to_string(v.Major) + "." + std::to_string(v.Minor));
     Check(v.PlatformId == kplat::kPlatformWin32NT && v.Major >= 5,
           "GetSystemVersion reports an NT system");
+    // The HID layer looks CancelIo up in the loaded kernel32 at run time.
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    Check(kernel && GetProcAddress(kernel, "CancelIo"), "kernel32.dll exports CancelIo");
     wchar_t name[128] = {};
     const int length = GetLocaleInfoW(0x040C, LOCALE_SLANGUAGE, name, 128);
     Check(length > 1,
