@@ -85,6 +85,8 @@ void RegisterUtilClass() {
 
 } // namespace
 
+// The window belongs to the calling thread, as every window does on Windows;
+// the HID layer makes its windows on the user-interface thread.
 HWND AllocateHWnd(TWndMethod method) {
     detail::PrepareUiWake();
     RegisterUtilClass();
