@@ -106,13 +106,16 @@ protected:
                 {1, u"Kestrine Labs"}, {2, u"Quivane 256 canaux"}, {3, u"KQ-000042"}});
         ASSERT_TRUE(InstallSystemServices());
         installed = true;
+        if (!bindServices)
+            return; // a controller binds them itself
         ASSERT_TRUE(BindSetupServices());
         setupBound = true;
         ASSERT_TRUE(BindHidServices());
     }
 
     void TearDown() override {
-        UnbindHidServices();
+        if (bindServices)
+            UnbindHidServices();
         if (setupBound)
             UnbindSetupServices();
         if (installed)
@@ -157,6 +160,7 @@ protected:
     std::unique_ptr<FakeHidraw> numberedNode;
     std::unique_ptr<FakeHidraw> keyboardNode;
     std::unique_ptr<FakeUsbStrings> ifaceStrings;
+    bool bindServices = true;
     bool installed = false;
     bool setupBound = false;
 };

@@ -1,0 +1,176 @@
+// The HID device controller over the Linux services on a umockdev testbed:
+// the first scan, data through the read thread, hot-plug arrivals, and an
+// unplug under a running read thread.
+#include "hid/HidControllerClass.h"
+#include "tests/linux/linux_fixture.h"
+
+#include <algorithm>
+
+namespace kplat::linuxtest {
+namespace {
+
+struct Seen {
+    THidDevice* device;
+    HIDD_ATTRIBUTES attributes;
+    WideString vendor;
+    WideString product;
+};
+
+class Recorder {
+public:
+    void Arrival(THidDevice* HidDev) {
+        // Inside the event the device is accessible: its strings can be read.
+        arrivals.push_back(
+            Seen{HidDev, HidDev->Attributes(), HidDev->VendorName(), HidDev->ProductName()});
+    }
+    void Removal(THidDevice* HidDev) { removals.push_back(HidDev); }
+    void Change(TObject*) { ++changes; }
+    void Unplug(THidDevice* HidDev) { unplugs.push_back(HidDev); }
+    void Data(THidDevice*, BYTE ReportID, const void* Data, WORD Size) {
+        const auto* bytes = static_cast<const BYTE*>(Data);
+        data.push_back({ReportID, Bytes(bytes, bytes + Size)});
+    }
+    void DataError(THidDevice*, DWORD Error) { errors.push_back(Error); }
+
+    const Seen* Find(USHORT vid) const {
+        for (const auto& s : arrivals)
+            if (s.attributes.VendorID == vid)
+                return &s;
+        return nullptr;
+    }
+
+    std::vector<Seen> arrivals;
+    std::vector<THidDevice*> removals;
+    std::vector<THidDevice*> unplugs;
+    std::vector<std::pair<BYTE, Bytes>> data;
+    std::vector<DWORD> errors;
+    int changes = 0;
+};
+
+class ControllerTest : public LinuxServicesTest {
+protected:
+    ControllerTest() { bindServices = false; }
+
+    void TearDown() override {
+        controller.reset();
+        LinuxServicesTest::TearDown();
+    }
+
+    // A controller with every event recorded, after its first scan.
+    void StartController() {
+        controller = std::make_unique<THidDeviceController>();
+        controller->SetOnArrival(MakeMethod(&recorder, &Recorder::Arrival));
+        controller->SetOnRemoval(MakeMethod(&recorder, &Recorder::Removal));
+        controller->SetOnDeviceUnplug(MakeMethod(&recorder, &Recorder::Unplug));
+        controller->SetOnDeviceChange(MakeMethod(&recorder, &Recorder::Change));
+        ASSERT_TRUE(PumpUntil([&] { return recorder.changes >= 1; }));
+    }
+
+    Recorder recorder;
+    std::unique_ptr<THidDeviceController> controller;
+};
+
+TEST_F(ControllerTest, TheFirstScanFindsEveryDeviceWithItsAttributesAndStrings) {
+    StartController();
+    ASSERT_EQ(recorder.arrivals.size(), 3u);
+    EXPECT_EQ(controller->NumCheckedInDevices(), 3);
+
+    const Seen* interface = recorder.Find(0x1234);
+    ASSERT_NE(interface, nullptr);
+    EXPECT_EQ(interface->attributes.ProductID, 0x0001);
+    EXPECT_EQ(interface->attributes.VersionNumber, 0x0102);
+    EXPECT_EQ(interface->vendor, u"Kestrine Labs");
+    EXPECT_EQ(interface->product, u"Quivane 256 canaux");
+    const Seen* numberedDevice = recorder.Find(0xC0DE);
+    ASSERT_NE(numberedDevice, nullptr);
+    EXPECT_EQ(numberedDevice->attributes.ProductID, 0x8001);
+    EXPECT_EQ(numberedDevice->product, u"Capteur numéroté");
+    const Seen* bluetooth = recorder.Find(0x05AC);
+    ASSERT_NE(bluetooth, nullptr);
+    EXPECT_EQ(bluetooth->vendor, u"");
+    EXPECT_EQ(bluetooth->product, u"Clavier sans fil");
+
+    THidDevice* held = nullptr;
+    ASSERT_TRUE(controller->CheckOutByID(held, 0x1234, 0x0001));
+    EXPECT_TRUE(held->HasReadWriteAccess());
+    EXPECT_EQ(held->Caps().InputReportByteLength, 65);
+    EXPECT_EQ(held->Caps().OutputReportByteLength, 65);
+    EXPECT_EQ(held->SerialNumber(), u"KQ-000042");
+    EXPECT_EQ(held->LanguageStrings().size(), 2u); // 0x0409 and 0x040C, asked of the device
+    EXPECT_EQ(held->PnPInfo()->ClassDescr(), u"HIDClass");
+    EXPECT_EQ(held->PnPInfo()->DevicePath(), u"/dev/hidraw0");
+    controller->CheckIn(held);
+    EXPECT_EQ(controller->NumCheckedInDevices(), 3);
+}
+
+TEST_F(ControllerTest, ReportsFlowBothWaysThroughTheHidrawNode) {
+    StartController();
+    THidDevice* held = nullptr;
+    ASSERT_TRUE(controller->CheckOutByID(held, 0x1234, 0x0001));
+    held->SetOnData(MakeMethod(&recorder, &Recorder::Data));
+
+    Bytes out(65, 0);
+    out[1] = 0x01, out[32] = 0x80;
+    DWORD written = 0;
+    ASSERT_TRUE(held->WriteFile(out.data(), 65, written));
+    EXPECT_EQ(written, 65u);
+    EXPECT_EQ(ifaceNode->WaitForWrite(), out);
+
+    Bytes acknowledgement(64, 0);
+    acknowledgement[0] = 0x01, acknowledgement[31] = 0x80;
+    ifaceNode->QueueInput(acknowledgement);
+    ASSERT_TRUE(PumpUntil([&] { return !recorder.data.empty(); }));
+    EXPECT_EQ(recorder.data[0].first, 0); // no report IDs
+    EXPECT_EQ(recorder.data[0].second, acknowledgement);
+    controller->CheckIn(held);
+}
+
+TEST_F(ControllerTest, ADevicePluggedInWhileRunningArrives) {
+    StartController();
+    const int changesBefore = recorder.changes;
+    UsbHidRecord late = NumberedRecord();
+    late.port = "5", late.devnum = 6, late.hidInstance = "0006", late.minor = 6;
+    late.idVendor = "abcd", late.product = "Capteur tardif", late.initialized = "6000";
+    ASSERT_TRUE(testbed->Add(Records(late)));
+    FakeHidraw lateNode(testbed->Get(), late.Devnode(), FakeOf(late));
+    ASSERT_TRUE(PumpUntil([&] { return recorder.Find(0xABCD) != nullptr; }));
+    EXPECT_EQ(recorder.Find(0xABCD)->product, u"Capteur tardif");
+    EXPECT_GT(recorder.changes, changesBefore);
+    EXPECT_EQ(controller->NumCheckedInDevices(), 4);
+}
+
+TEST_F(ControllerTest, AnUnplugUnderTheReadThreadIsReportedUntilCheckIn) {
+    StartController();
+    THidDevice* held = nullptr;
+    ASSERT_TRUE(controller->CheckOutByID(held, 0x1234, 0x0001));
+    THidDevice* const device = held;
+    held->SetOnDataError(MakeMethod(&recorder, &Recorder::DataError));
+    held->SetOnData(MakeMethod(&recorder, &Recorder::Data));
+    ifaceNode->QueueInput(Bytes(64, 0x11));
+    ASSERT_TRUE(PumpUntil([&] { return !recorder.data.empty(); })); // the thread reads
+
+    ifaceNode->Unplug();
+    testbed->Remove(iface.Syspaths());
+    ASSERT_TRUE(PumpUntil([&] {
+        return !recorder.errors.empty() && !recorder.unplugs.empty() && !recorder.removals.empty();
+    }));
+    // The reads that failed with the node's EIO gave no data; once the scan
+    // closed the handle, every read the thread tries fails to start.
+    EXPECT_EQ(recorder.data.size(), 1u);
+    EXPECT_EQ(recorder.unplugs, std::vector<THidDevice*>{device});
+    EXPECT_EQ(recorder.removals, std::vector<THidDevice*>{device});
+    EXPECT_FALSE(held->IsPluggedIn());
+    EXPECT_EQ(controller->NumUnpluggedDevices(), 1);
+    EXPECT_EQ(controller->NumCheckedInDevices(), 2);
+
+    controller->CheckIn(held); // stops the thread and releases the device
+    EXPECT_EQ(held, nullptr);
+    const std::size_t errors = recorder.errors.size();
+    ProcessMessages();
+    EXPECT_EQ(recorder.errors.size(), errors);
+    EXPECT_EQ(controller->NumUnpluggedDevices(), 0);
+    EXPECT_EQ(controller->NumCheckedOutDevices(), 0);
+}
+
+} // namespace
+} // namespace kplat::linuxtest
