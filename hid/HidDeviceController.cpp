@@ -1,6 +1,15 @@
+// THidDeviceController: lifecycle, the hidden notification window, the scan,
+// enumeration, check-out and check-in, counts and the pass-on setters.
 #include "hid/HidDeviceController.h"
 
 #include "hid/HidDevice.h"
+#include "platform/services/hidservices.h"
+#include "platform/version/versioninfo.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <unordered_set>
 
 namespace {
 
@@ -9,26 +18,710 @@ namespace {
 constexpr GUID kHidGuidFallback = {
     0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 
+// lParam of the notification the controller posts itself at creation: the
+// first scan reports a change even when no device is present.
+constexpr LPARAM kStartupLParam = -1;
+
+// Live controllers that hold the HID class services. Their binding is not
+// counted, so only the last of them unbinds it: a controller destroyed
+// beside another must not pull the services from under it. All controllers
+// live on the user-interface thread.
+int gControllersHoldingHid = 0;
+
+// Vendor and product IDs are 16-bit and compared as non-negative numbers, so
+// a Vid of -1 or above 65535 matches nothing.
+bool MatchesIDs(const HIDD_ATTRIBUTES& Attributes, std::int32_t Vid, std::int32_t Pid) {
+    return static_cast<std::int32_t>(Attributes.VendorID) == Vid &&
+           (Pid == -1 || static_cast<std::int32_t>(Attributes.ProductID) == Pid);
+}
+
+// Sets a flag for the length of a scope, also when a handler throws.
+class TFlagScope {
+public:
+    explicit TFlagScope(bool& Flag) : FFlag(Flag) { FFlag = true; }
+    ~TFlagScope() { FFlag = false; }
+    TFlagScope(const TFlagScope&) = delete;
+    TFlagScope& operator=(const TFlagScope&) = delete;
+
+private:
+    bool& FFlag;
+};
+
 } // namespace
 
-THidDeviceController::THidDeviceController() : FHidGuid(kHidGuidFallback), FVersion(KW("1.0.35")) {}
+// --- Walks, access scopes and deferred releases ---
+
+// Held by every operation that calls code outside the controller while it
+// keeps device references: releases during it are deferred to the end of the
+// outermost one.
+class THidDeviceController::TWalk {
+public:
+    explicit TWalk(THidDeviceController& Controller) : FController(Controller) {
+        ++FController.FWalkDepth;
+    }
+    ~TWalk() {
+        if (--FController.FWalkDepth == 0)
+            FController.ReleasePending();
+    }
+    TWalk(const TWalk&) = delete;
+    TWalk& operator=(const TWalk&) = delete;
+
+private:
+    THidDeviceController& FController;
+};
+
+// Makes a device accessible (FIsEnumerated) for one handler or callback call.
+// Afterwards, if the device is still listed, the previous state comes back
+// and, when that leaves a free device inaccessible and the caller asks for
+// it, its handles are closed. A device that left the list during the call is
+// not touched again.
+class THidDeviceController::TAccessScope {
+public:
+    TAccessScope(THidDeviceController& Controller, THidDevice* Device, std::size_t Idx,
+                 bool CloseFreeDevice)
+        : FController(Controller), FDevice(Device), FIdx(Idx), FClose(CloseFreeDevice),
+          FWasEnumerated(Device->FIsEnumerated.load()) {
+        FDevice->FIsEnumerated = true;
+    }
+    ~TAccessScope() {
+        if (FController.IndexOf(FDevice, FIdx) == npos)
+            return;
+        FDevice->FIsEnumerated = FWasEnumerated;
+        // An outer event on the same device still uses its handles.
+        if (FClose && !FWasEnumerated && !FDevice->IsCheckedOut())
+            CloseAllHandles(FDevice);
+    }
+    TAccessScope(const TAccessScope&) = delete;
+    TAccessScope& operator=(const TAccessScope&) = delete;
+
+    void SetClose(bool Close) { FClose = Close; }
+
+private:
+    THidDeviceController& FController;
+    THidDevice* FDevice;
+    std::size_t FIdx;
+    bool FClose;
+    bool FWasEnumerated;
+};
+
+// The fresh devices of one scan that are not in the list (yet): released
+// with the scan, and the list settled, if a handler's exception ends it.
+class THidDeviceController::TScanState {
+public:
+    explicit TScanState(THidDeviceController& Controller) : FController(Controller) {}
+    ~TScanState() {
+        for (THidDevice* device : Fresh) {
+            if (device) {
+                device->FMyController = nullptr;
+                delete device;
+            }
+        }
+        if (!FFinished)
+            FController.SettleAfterFailedScan();
+    }
+    TScanState(const TScanState&) = delete;
+    TScanState& operator=(const TScanState&) = delete;
+
+    void Finished() { FFinished = true; }
+
+    std::vector<THidDevice*> Fresh;
+
+private:
+    THidDeviceController& FController;
+    bool FFinished = false;
+};
+
+std::size_t THidDeviceController::IndexOf(const THidDevice* HidDev, std::size_t Hint) const {
+    if (Hint < FList.size() && FList[Hint] == HidDev)
+        return Hint;
+    const auto entry = std::find(FList.begin(), FList.end(), HidDev);
+    return entry == FList.end() ? npos : static_cast<std::size_t>(entry - FList.begin());
+}
+
+bool THidDeviceController::IsPendingRelease(const THidDevice* HidDev) const {
+    return std::find(FPendingRelease.begin(), FPendingRelease.end(), HidDev) !=
+           FPendingRelease.end();
+}
+
+void THidDeviceController::ReleaseDevice(THidDevice* HidDev) {
+    if (FWalkDepth > 0) {
+        FPendingRelease.push_back(HidDev);
+        return;
+    }
+    delete HidDev;
+}
+
+void THidDeviceController::ReleasePending() {
+    // A released device has no read thread left and no controller, so its
+    // destruction calls no handler; the loop only guards against one anyway.
+    while (!FPendingRelease.empty()) {
+        std::vector<THidDevice*> batch;
+        batch.swap(FPendingRelease);
+        for (THidDevice* device : batch)
+            delete device;
+    }
+}
+
+void THidDeviceController::CloseAllHandles(THidDevice* HidDev) {
+    HidDev->CloseFile();
+    HidDev->CloseFileEx(omhRead);
+    HidDev->CloseFileEx(omhWrite);
+}
+
+// --- Lifecycle ---
+
+THidDeviceController::THidDeviceController(TComponent* AOwner)
+    : TComponent(AOwner), FHidGuid(kHidGuidFallback), FVersion(KW("1.0.35")) {
+    FSetupBound = BindSetupServices();
+    if (FSetupBound)
+        BindHidServices();
+    if (HidServicesBound()) {
+        FHoldsHid = true;
+        ++gControllersHoldingHid;
+        HidD_GetHidGuid(&FHidGuid);
+        FHWnd =
+            kplat::AllocateHWnd([this](kplat::TMessage& Message) { DeviceChangePipe(Message); });
+        PostMessageW(FHWnd, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, kStartupLParam);
+    }
+}
 
 THidDeviceController::~THidDeviceController() {
+    Destroying();
     // The devices keep the unplug handlers they carry.
     FDeviceChangeEvent = {};
     FDevUnplugEvent = {};
     FEnumerateEvent = {};
+    // Whenever a window was made it goes, whatever became of the services
+    // since: a window left behind would call into a destroyed controller.
+    if (FHWnd) {
+        kplat::DeallocateHWnd(FHWnd);
+        FHWnd = nullptr;
+    }
+    ReleaseDevicesOnDestroy();
+    // Only the use this controller took: a setup bind that succeeded while
+    // the HID class services failed is given back too.
+    if (FSetupBound)
+        UnbindSetupServices();
+    if (FHoldsHid)
+        --gControllersHoldingHid;
+    if (gControllersHoldingHid == 0)
+        UnbindHidServices();
+}
 
-    // A checked-out device goes to its holder; detached first, so that a
-    // check-in from its unplug handler releases it without touching the list.
-    const std::size_t count = FList.size();
-    for (std::size_t i = 0; i < count && i < FList.size(); ++i) {
-        THidDevice* device = FList[i];
+void THidDeviceController::ReleaseDevicesOnDestroy() {
+    TWalk walk(*this); // check-ins from unplug handlers free their devices after the loop
+    std::vector<THidDevice*> devices;
+    devices.swap(FList);
+    // All detached before any handler runs: a check-in from one then
+    // releases its device without touching any list or counter.
+    for (THidDevice* device : devices)
         device->FMyController = nullptr;
-        if (device->FIsCheckedOut)
-            device->DoUnplug();
+    for (THidDevice* device : devices) {
+        if (IsPendingRelease(device))
+            continue; // checked in by an earlier device's unplug handler
+        if (device->IsCheckedOut())
+            device->DoUnplug(); // left to its holder: not touched afterwards
         else
             delete device;
     }
-    FList.clear();
+}
+
+void THidDeviceController::DeviceChangePipe(kplat::TMessage& Message) {
+    if (!ComponentState().Contains(csDestroying) && Message.Msg == WM_DEVICECHANGE &&
+        Message.WParam == DBT_DEVNODES_CHANGED && !FInDeviceChange) {
+        FLParam = static_cast<std::int32_t>(Message.LParam);
+        TFlagScope scanning(FInDeviceChange);
+        DeviceChange();
+    }
+    // A notification that arrives while a scan runs is dropped here.
+    Message.Result = DefWindowProcW(FHWnd, Message.Msg, Message.WParam, Message.LParam);
+}
+
+// --- Enumeration and version ---
+
+std::int32_t THidDeviceController::Enumerate() {
+    TWalk walk(*this);
+    const std::vector<THidDevice*> devices = FList;
+    std::int32_t result = 0;
+    std::size_t hint = 0;
+    for (THidDevice* device : devices) {
+        const std::size_t at = IndexOf(device, hint);
+        if (at == npos)
+            continue; // released by an earlier handler
+        hint = at + 1;
+        if (!device->IsPluggedIn())
+            continue;
+        ++result;
+        if (!DoEnumerate(device, at))
+            break;
+    }
+    return result;
+}
+
+bool THidDeviceController::DoEnumerate(THidDevice* HidDev, std::size_t Idx) {
+    const THidEnumerateEvent handler = FEnumerateEvent;
+    if (!handler.Assigned())
+        return false;
+    TAccessScope access(*this, HidDev, Idx, true);
+    return handler(HidDev, static_cast<std::int32_t>(Idx));
+}
+
+WideString THidDeviceController::HidVersion() const {
+    static const WCHAR kFileName[] = KW("HID.dll");
+    WideString result;
+    const DWORD size = GetFileVersionInfoSizeW(kFileName, nullptr);
+    if (size == 0)
+        return result;
+    std::vector<BYTE> block(size);
+    GetFileVersionInfoW(kFileName, ~DWORD{0}, size, block.data());
+    LPVOID value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(block.data(), KW("StringFileInfo\\040904E4\\FileVersion"), &value,
+                        &length) ||
+        !value)
+        return result;
+    // Up to the terminating zero, and never past the block.
+    const auto* text = static_cast<const WCHAR*>(value);
+    const auto* blockEnd = reinterpret_cast<const WCHAR*>(block.data() + block.size());
+    const WCHAR* end = text;
+    while (end < blockEnd && *end != 0)
+        ++end;
+    result.assign(text, end);
+    return result;
+}
+
+// --- The scan ---
+
+void THidDeviceController::DeviceChange() {
+    TWalk walk(*this);
+    const std::uint64_t scan = ++FScanCount;
+    bool changed = FLParam == -1;
+    TScanState state(*this);
+    CollectDevices(state.Fresh);
+    RemovalPass(state.Fresh, changed);
+    DuplicatePass(state.Fresh);
+    ArrivalPass(state.Fresh, scan, changed);
+    RecountDevices();
+    state.Finished();
+    if (changed)
+        DoDeviceChange();
+}
+
+void THidDeviceController::CollectDevices(std::vector<THidDevice*>& NewList) {
+    if (!HidServicesBound())
+        return;
+    if (!SetupDiGetClassDevsW || !SetupDiEnumDeviceInterfaces ||
+        !SetupDiGetDeviceInterfaceDetailW || !SetupDiDestroyDeviceInfoList)
+        return; // another binder holds the HID services without the setup ones
+    HDEVINFO set =
+        SetupDiGetClassDevsW(&FHidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE)
+        return;
+    for (DWORD member = 0;; ++member) {
+        SP_DEVICE_INTERFACE_DATA interfaceData{};
+        interfaceData.cbSize = sizeof interfaceData;
+        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &FHidGuid, member, &interfaceData))
+            break;
+        // A member whose detail cannot be had is passed over, not retried.
+        CollectInterface(set, interfaceData, NewList);
+    }
+    SetupDiDestroyDeviceInfoList(set);
+}
+
+void THidDeviceController::CollectInterface(HDEVINFO PnPHandle, SP_DEVICE_INTERFACE_DATA& Interface,
+                                            std::vector<THidDevice*>& NewList) {
+    SP_DEVINFO_DATA devData{};
+    devData.cbSize = sizeof devData;
+    DWORD required = 0;
+    SetupDiGetDeviceInterfaceDetailW(PnPHandle, &Interface, nullptr, 0, &required, &devData);
+    if (required == 0 || GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return;
+
+    // The fixed part's size is the record's own: 6 bytes on 32-bit Windows
+    // (packed), 8 where the record is padded. The buffer always holds it.
+    constexpr DWORD kFixedPart = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+    const std::size_t bytes = std::max<std::size_t>(required, kFixedPart);
+    std::vector<DWORD> buffer((bytes + sizeof(DWORD) - 1) / sizeof(DWORD), 0);
+    auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(buffer.data());
+    detail->cbSize = kFixedPart;
+    if (!SetupDiGetDeviceInterfaceDetailW(PnPHandle, &Interface, detail, required, nullptr,
+                                          &devData))
+        return;
+
+    // The path runs to its zero, within what the service may have written.
+    constexpr std::size_t kPathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath);
+    const std::size_t pathUnits =
+        required > kPathOffset ? (required - kPathOffset) / sizeof(WCHAR) : 0;
+    const WCHAR* path = detail->DevicePath;
+    const WideString devicePath(path, std::find(path, path + pathUnits, WCHAR{0}));
+
+    // A device that cannot be opened or identified is skipped silently; each
+    // later scan tries it again.
+    try {
+        std::unique_ptr<THidDevice> device(THidDevice::CreateForController(
+            std::make_unique<THidPnPInfo>(PnPHandle, devData, devicePath.c_str()), this));
+        NewList.push_back(device.get());
+        device.release();
+    } catch (const std::exception&) {
+    }
+}
+
+void THidDeviceController::RemovalPass(const std::vector<THidDevice*>& NewList, bool& Changed) {
+    std::unordered_set<DWORD> present;
+    for (const THidDevice* device : NewList)
+        present.insert(device->PnPInfo()->DeviceID());
+
+    // Handlers may check vanished devices in, which releases them and
+    // shortens the list: each known device is looked up again before every
+    // use, and one that left the list is passed over.
+    const std::vector<THidDevice*> known = FList;
+    for (std::size_t k = known.size(); k-- > 0;) {
+        THidDevice* device = known[k];
+        std::size_t at = IndexOf(device, k);
+        if (at == npos)
+            continue;
+        if (device->IsPluggedIn() && present.count(device->PnPInfo()->DeviceID()) != 0)
+            continue;
+        Changed = true;
+        device->DoUnplug();
+        if ((at = IndexOf(device, at)) == npos)
+            continue;
+        DoRemoval(device, at);
+        if ((at = IndexOf(device, at)) == npos)
+            continue;
+        // Decided after OnRemoval: a handler that checked it out keeps it.
+        if (!device->IsCheckedOut()) {
+            FList.erase(FList.begin() + static_cast<std::ptrdiff_t>(at));
+            device->FMyController = nullptr;
+            ReleaseDevice(device);
+        }
+    }
+}
+
+void THidDeviceController::DuplicatePass(std::vector<THidDevice*>& NewList) {
+    std::unordered_set<DWORD> known;
+    for (const THidDevice* device : FList)
+        if (device->IsPluggedIn())
+            known.insert(device->PnPInfo()->DeviceID());
+    for (THidDevice*& device : NewList) {
+        if (known.count(device->PnPInfo()->DeviceID()) == 0)
+            continue;
+        device->FMyController = nullptr; // its release leaves the list alone
+        delete device;
+        device = nullptr;
+    }
+}
+
+void THidDeviceController::ArrivalPass(std::vector<THidDevice*>& NewList, std::uint64_t Scan,
+                                       bool& Changed) {
+    for (THidDevice*& slot : NewList) {
+        if (!slot)
+            continue;
+        THidDevice* device = slot;
+        slot = nullptr;
+        // A handler's own scan may have listed this device meanwhile.
+        if (FScanCount != Scan) {
+            const DWORD id = device->PnPInfo()->DeviceID();
+            const bool listed = std::any_of(FList.begin(), FList.end(), [&](THidDevice* d) {
+                return d->IsPluggedIn() && d->PnPInfo()->DeviceID() == id;
+            });
+            if (listed) {
+                device->FMyController = nullptr;
+                delete device;
+                continue;
+            }
+        }
+        FList.push_back(device);
+        Changed = true;
+        DoArrival(device, FList.size() - 1);
+    }
+}
+
+void THidDeviceController::DoArrival(THidDevice* HidDev, std::size_t Idx) {
+    const THidPlugEvent handler = FArrivalEvent;
+    if (!handler.Assigned())
+        return;
+    TAccessScope access(*this, HidDev, Idx, false);
+    handler(HidDev);
+}
+
+void THidDeviceController::DoRemoval(THidDevice* HidDev, std::size_t Idx) {
+    const THidPlugEvent handler = FRemovalEvent;
+    if (!handler.Assigned())
+        return;
+    TAccessScope access(*this, HidDev, Idx, false);
+    handler(HidDev);
+}
+
+void THidDeviceController::DoDeviceChange() {
+    const TNotifyEvent handler = FDeviceChangeEvent;
+    if (handler.Assigned())
+        handler(this);
+}
+
+void THidDeviceController::RecountDevices() {
+    std::int32_t checkedOut = 0;
+    std::int32_t checkedIn = 0;
+    std::int32_t unplugged = 0;
+    for (const THidDevice* device : FList) {
+        if (device->IsCheckedOut())
+            ++checkedOut;
+        else
+            ++checkedIn;
+        if (!device->IsPluggedIn())
+            ++unplugged;
+    }
+    FNumCheckedInDevices = checkedIn;
+    FNumUnpluggedDevices = unplugged;
+    FNumCheckedOutDevices = checkedOut - unplugged;
+}
+
+void THidDeviceController::SettleAfterFailedScan() {
+    for (std::size_t i = FList.size(); i-- > 0;) {
+        THidDevice* device = FList[i];
+        if (device->IsPluggedIn() || device->IsCheckedOut())
+            continue;
+        FList.erase(FList.begin() + static_cast<std::ptrdiff_t>(i));
+        device->FMyController = nullptr;
+        ReleaseDevice(device);
+    }
+    RecountDevices();
+}
+
+void THidDeviceController::SetOnDeviceChange(const TNotifyEvent& Value) {
+    if (Value.SameCode(FDeviceChangeEvent))
+        return;
+    FDeviceChangeEvent = Value;
+    if (!ComponentState().Contains(csLoading))
+        DeviceChange();
+}
+
+// --- Check-out and check-in ---
+
+bool THidDeviceController::CheckOutAt(THidDevice*& HidDev, std::size_t Idx, bool Test) {
+    if (!Test || Idx >= FList.size())
+        return false;
+    THidDevice* device = FList[Idx];
+    if (device->IsCheckedOut())
+        return false;
+    HidDev = device;
+    device->FIsCheckedOut = true;
+    ++FNumCheckedOutDevices;
+    --FNumCheckedInDevices;
+    device->StartThread();
+    return true;
+}
+
+template <class Test> bool THidDeviceController::CheckOutFirst(THidDevice*& HidDev, Test test) {
+    for (std::size_t i = 0; i < FList.size(); ++i)
+        if (CheckOutAt(HidDev, i, test(FList[i])))
+            return true;
+    return false;
+}
+
+bool THidDeviceController::CheckOut(THidDevice*& HidDev) {
+    HidDev = nullptr;
+    return CheckOutFirst(HidDev, [](THidDevice*) { return true; });
+}
+
+bool THidDeviceController::CheckOutByIndex(THidDevice*& HidDev, std::int32_t Idx) {
+    HidDev = nullptr;
+    if (Idx < 0 || static_cast<std::size_t>(Idx) >= FList.size())
+        return false;
+    return CheckOutAt(HidDev, static_cast<std::size_t>(Idx), true);
+}
+
+bool THidDeviceController::CheckOutByID(THidDevice*& HidDev, std::int32_t Vid, std::int32_t Pid) {
+    HidDev = nullptr;
+    return CheckOutFirst(
+        HidDev, [&](THidDevice* device) { return MatchesIDs(device->Attributes(), Vid, Pid); });
+}
+
+bool THidDeviceController::CheckOutByProductName(THidDevice*& HidDev,
+                                                 const WideString& ProductName) {
+    HidDev = nullptr;
+    if (ProductName.empty())
+        return false;
+    return CheckOutFirst(HidDev,
+                         [&](THidDevice* device) { return ProductName == device->ProductName(); });
+}
+
+bool THidDeviceController::CheckOutByVendorName(THidDevice*& HidDev, const WideString& VendorName) {
+    HidDev = nullptr;
+    if (VendorName.empty())
+        return false;
+    return CheckOutFirst(HidDev,
+                         [&](THidDevice* device) { return VendorName == device->VendorName(); });
+}
+
+bool THidDeviceController::CheckOutByClass(THidDevice*& HidDev, const WideString& ClassName) {
+    HidDev = nullptr;
+    if (ClassName.empty())
+        return false;
+    return CheckOutFirst(
+        HidDev, [&](THidDevice* device) { return ClassName == device->PnPInfo()->ClassDescr(); });
+}
+
+bool THidDeviceController::CheckOutByCallback(THidDevice*& HidDev, THidCheckCallback Check) {
+    HidDev = nullptr;
+    if (!Check)
+        return false;
+    TWalk walk(*this);
+    const std::vector<THidDevice*> devices = FList;
+    std::size_t hint = 0;
+    for (THidDevice* device : devices) {
+        std::size_t at = IndexOf(device, hint);
+        if (at == npos)
+            continue;
+        hint = at + 1;
+        if (device->IsCheckedOut())
+            continue;
+        TAccessScope access(*this, device, at, true);
+        const bool wanted = Check(device);
+        // The callback may have moved or released it: check out the device
+        // it judged, wherever it stands now, and nothing in its place.
+        if ((at = IndexOf(device, at)) == npos)
+            continue;
+        hint = at + 1;
+        const bool checkedOut = CheckOutAt(HidDev, at, wanted);
+        access.SetClose(!checkedOut);
+        if (checkedOut)
+            return true;
+    }
+    return false;
+}
+
+void THidDeviceController::CheckIn(THidDevice*& HidDev) {
+    if (!HidDev)
+        return;
+    THidDevice* device = HidDev;
+    TWalk walk(*this); // stopping the thread runs its waiting deliveries
+    device->StopThread();
+    if (IsPendingRelease(device)) {
+        HidDev = nullptr; // a delivery's handler checked it in meanwhile
+        return;
+    }
+    CloseAllHandles(device);
+    const bool ours = device->FMyController == this;
+    if (device->IsPluggedIn()) {
+        if (device->IsCheckedOut()) {
+            device->FIsCheckedOut = false;
+            if (ours) {
+                --FNumCheckedOutDevices;
+                ++FNumCheckedInDevices;
+            }
+        }
+    } else {
+        // Its release takes its entry out and the unplugged count with it.
+        if (ours) {
+            const std::size_t at = IndexOf(device, 0);
+            if (at != npos) {
+                FList.erase(FList.begin() + static_cast<std::ptrdiff_t>(at));
+                --FNumUnpluggedDevices;
+            }
+            device->FMyController = nullptr;
+        }
+        ReleaseDevice(device);
+    }
+    HidDev = nullptr;
+}
+
+// --- Counts ---
+
+template <class Test> std::int32_t THidDeviceController::CountPlugged(Test test) {
+    std::int32_t count = 0;
+    for (std::size_t i = 0; i < FList.size(); ++i) {
+        THidDevice* device = FList[i];
+        if (device->IsPluggedIn() && test(device))
+            ++count;
+    }
+    return count;
+}
+
+std::int32_t THidDeviceController::CountByID(std::int32_t Vid, std::int32_t Pid) {
+    return CountPlugged(
+        [&](THidDevice* device) { return MatchesIDs(device->Attributes(), Vid, Pid); });
+}
+
+std::int32_t THidDeviceController::CountByProductName(const WideString& ProductName) {
+    return CountPlugged([&](THidDevice* device) { return ProductName == device->ProductName(); });
+}
+
+std::int32_t THidDeviceController::CountByVendorName(const WideString& VendorName) {
+    return CountPlugged([&](THidDevice* device) { return VendorName == device->VendorName(); });
+}
+
+std::int32_t THidDeviceController::CountByClass(const WideString& ClassName) {
+    return CountPlugged(
+        [&](THidDevice* device) { return ClassName == device->PnPInfo()->ClassDescr(); });
+}
+
+std::int32_t THidDeviceController::CountByCallback(THidCheckCallback Check) {
+    if (!Check)
+        return 0;
+    TWalk walk(*this);
+    const std::vector<THidDevice*> devices = FList;
+    std::int32_t count = 0;
+    std::size_t hint = 0;
+    for (THidDevice* device : devices) {
+        const std::size_t at = IndexOf(device, hint);
+        if (at == npos)
+            continue;
+        hint = at + 1;
+        if (!device->IsPluggedIn())
+            continue;
+        TAccessScope access(*this, device, at, true);
+        if (Check(device))
+            ++count;
+    }
+    return count;
+}
+
+// --- Passing defaults on to the devices ---
+
+void THidDeviceController::SetOnDeviceData(const THidDataEvent& Value) {
+    if (Value.SameCode(FDevDataEvent))
+        return;
+    // Clearing a device's handler stops its thread, which runs the
+    // deliveries waiting meanwhile: their handlers may change the list.
+    TWalk walk(*this);
+    const THidDataEvent previous = FDevDataEvent;
+    const std::vector<THidDevice*> devices = FList;
+    std::size_t hint = 0;
+    for (THidDevice* device : devices) {
+        const std::size_t at = IndexOf(device, hint);
+        if (at == npos)
+            continue;
+        hint = at + 1;
+        if (device->OnData().SameCode(previous))
+            device->SetOnData(Value);
+    }
+    FDevDataEvent = Value;
+}
+
+void THidDeviceController::SetOnDeviceDataError(const THidDataErrorEvent& Value) {
+    if (Value.SameCode(FDevDataErrorEvent))
+        return;
+    for (THidDevice* device : FList)
+        if (device->FDataError.SameCode(FDevDataErrorEvent))
+            device->FDataError = Value;
+    FDevDataErrorEvent = Value;
+}
+
+void THidDeviceController::SetOnDeviceUnplug(const THidPlugEvent& Value) {
+    if (Value.SameCode(FDevUnplugEvent))
+        return;
+    for (THidDevice* device : FList)
+        if (device->FUnplug.SameCode(FDevUnplugEvent))
+            device->FUnplug = Value;
+    FDevUnplugEvent = Value;
+}
+
+void THidDeviceController::SetDevThreadSleepTime(std::int32_t Value) {
+    if (Value == FDevThreadSleepTime)
+        return;
+    for (THidDevice* device : FList)
+        if (device->ThreadSleepTime() == FDevThreadSleepTime)
+            device->SetThreadSleepTime(Value); // keeps only 10 to 10000
+    FDevThreadSleepTime = Value;
 }
