@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <linux/hidraw.h>
-#include <sys/ioctl.h>
 #include <map>
+#include <sys/ioctl.h>
 
 namespace kplat::linuxtest {
 namespace {

@@ -30,63 +30,6 @@ inline WideString W(const std::string& utf8) {
     return hidraw::DecodeUtf8(utf8, 4096);
 }
 
-inline UsbHidRecord InterfaceRecord() {
-    UsbHidRecord d;
-    d.port = "1";
-    d.devnum = 2;
-    d.idVendor = "1234";
-    d.idProduct = "0001";
-    d.bcdDevice = "0102";
-    d.manufacturer = "Kestrine Labs";
-    d.product = "Quivane 256 canaux";
-    d.serial = "KQ-000042";
-    d.hidInstance = "0001";
-    d.descriptor = InterfaceDescriptor();
-    d.minor = 0;
-    d.initialized = "1000";
-    d.usbfsNode = true;
-    return d;
-}
-
-inline UsbHidRecord NumberedRecord() {
-    UsbHidRecord d;
-    d.port = "2";
-    d.devnum = 3;
-    d.idVendor = "c0de";
-    d.idProduct = "8001";
-    d.bcdDevice = "0200";
-    d.manufacturer = "Fabrique d'essai";
-    d.product = "Capteur numéroté";
-    d.hidInstance = "0002";
-    d.descriptor = NumberedDescriptor();
-    d.minor = 1;
-    d.initialized = "2000";
-    d.iSerial = 0;
-    return d;
-}
-
-inline FakeHidrawSpec FakeOf(const UsbHidRecord& d) {
-    FakeHidrawSpec spec;
-    spec.bus = 3;
-    spec.vendor = static_cast<USHORT>(std::stoul(d.idVendor, nullptr, 16));
-    spec.product = static_cast<USHORT>(std::stoul(d.idProduct, nullptr, 16));
-    spec.descriptor = d.descriptor;
-    spec.name = d.manufacturer.value_or("") + " " + d.product.value_or("");
-    spec.uniq = d.serial.value_or("");
-    return spec;
-}
-
-inline FakeHidrawSpec FakeOf(const BluetoothHidRecord& d) {
-    FakeHidrawSpec spec;
-    spec.bus = 5;
-    spec.vendor = 0x05AC;
-    spec.product = 0x024F;
-    spec.descriptor = KeyboardDescriptor();
-    spec.name = d.name;
-    spec.uniq = d.uniq;
-    return spec;
-}
-
 class LinuxServicesTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -183,6 +183,63 @@ std::string Records(const BluetoothHidRecord& d) {
            Line('E', "USEC_INITIALIZED=" + d.initialized) + Line('A', "dev=240:" + minor) + "\n";
 }
 
+UsbHidRecord InterfaceRecord() {
+    UsbHidRecord d;
+    d.port = "1";
+    d.devnum = 2;
+    d.idVendor = "1234";
+    d.idProduct = "0001";
+    d.bcdDevice = "0102";
+    d.manufacturer = "Kestrine Labs";
+    d.product = "Quivane 256 canaux";
+    d.serial = "KQ-000042";
+    d.hidInstance = "0001";
+    d.descriptor = InterfaceDescriptor();
+    d.minor = 0;
+    d.initialized = "1000";
+    d.usbfsNode = true;
+    return d;
+}
+
+UsbHidRecord NumberedRecord() {
+    UsbHidRecord d;
+    d.port = "2";
+    d.devnum = 3;
+    d.idVendor = "c0de";
+    d.idProduct = "8001";
+    d.bcdDevice = "0200";
+    d.manufacturer = "Fabrique d'essai";
+    d.product = "Capteur numéroté";
+    d.hidInstance = "0002";
+    d.descriptor = NumberedDescriptor();
+    d.minor = 1;
+    d.initialized = "2000";
+    d.iSerial = 0;
+    return d;
+}
+
+FakeHidrawSpec FakeOf(const UsbHidRecord& d) {
+    FakeHidrawSpec spec;
+    spec.bus = 3;
+    spec.vendor = static_cast<USHORT>(std::stoul(d.idVendor, nullptr, 16));
+    spec.product = static_cast<USHORT>(std::stoul(d.idProduct, nullptr, 16));
+    spec.descriptor = d.descriptor;
+    spec.name = d.manufacturer.value_or("") + " " + d.product.value_or("");
+    spec.uniq = d.serial.value_or("");
+    return spec;
+}
+
+FakeHidrawSpec FakeOf(const BluetoothHidRecord& d) {
+    FakeHidrawSpec spec;
+    spec.bus = 5;
+    spec.vendor = 0x05AC;
+    spec.product = 0x024F;
+    spec.descriptor = KeyboardDescriptor();
+    spec.name = d.name;
+    spec.uniq = d.uniq;
+    return spec;
+}
+
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -354,6 +411,12 @@ void FakeHidraw::HandleWrite(UMockdevIoctlClient* client) {
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     FWrites.emplace_back(arg->data, arg->data + arg->data_len);
     FWritten.notify_all();
+    if (FResponder) {
+        if (auto answer = FResponder(FWrites.back())) {
+            FInputs.push_back(std::move(*answer));
+            RingLocked();
+        }
+    }
     Complete(client, arg->data_len);
 }
 
@@ -407,6 +470,11 @@ void FakeHidraw::SetInputReport(Bytes report) {
 std::vector<Bytes> FakeHidraw::OutputReports() const {
     std::lock_guard guard(FLock);
     return FOutputReports;
+}
+
+void FakeHidraw::SetResponder(Responder responder) {
+    std::lock_guard guard(FLock);
+    FResponder = std::move(responder);
 }
 
 int FakeHidraw::IoctlCalls(unsigned nr) const {

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -94,6 +95,11 @@ struct BluetoothHidRecord {
 };
 std::string Records(const BluetoothHidRecord& device);
 
+// The devices of the usual testbed: the 256-channel interface (with a usbfs
+// node), and a second USB device with report IDs and IDs above 0x7FFF.
+UsbHidRecord InterfaceRecord();
+UsbHidRecord NumberedRecord();
+
 // What a fake hidraw node answers.
 struct FakeHidrawSpec {
     unsigned bus = 3;
@@ -105,6 +111,10 @@ struct FakeHidrawSpec {
     bool uniqIoctl = true;         // false: kernel before 5.6
     bool inputOutputIoctls = true; // false: kernel before 5.11
 };
+
+// What a real node of that device would answer.
+FakeHidrawSpec FakeOf(const UsbHidRecord& device);
+FakeHidrawSpec FakeOf(const BluetoothHidRecord& device);
 
 class FakeHidraw {
 public:
@@ -133,6 +143,10 @@ public:
     std::vector<Bytes> OutputReports() const;
     // How often an ioctl of this number ('H', nr) was asked.
     int IoctlCalls(unsigned nr) const;
+    // Answers each write() with the input report it returns, if any (on
+    // umockdev's thread, under the node's lock: it must not call back).
+    using Responder = std::function<std::optional<Bytes>(const Bytes& written)>;
+    void SetResponder(Responder responder);
 
 private:
     static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
@@ -159,6 +173,7 @@ private:
     Bytes FInputReport;
     std::vector<Bytes> FOutputReports;
     std::map<unsigned, int> FIoctlCalls;
+    Responder FResponder;
 };
 
 // A usbfs node that answers GET_DESCRIPTOR(STRING) control transfers.
