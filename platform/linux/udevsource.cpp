@@ -7,16 +7,6 @@ namespace kplat::hidraw {
 
 namespace {
 
-// The key ends with a separator that no sysfs path holds, so Forget can
-// match a path without matching a longer one.
-std::string KeyPrefix(const std::string& syspath) {
-    return syspath + '\n';
-}
-
-std::string DeviceKey(const HidrawNode& node) {
-    return KeyPrefix(node.syspath) + node.initialized;
-}
-
 WideString Widen(const std::string& ascii) {
     return WideString(ascii.begin(), ascii.end());
 }
@@ -30,27 +20,41 @@ std::vector<DeviceInterface> UdevDeviceSource::PresentInterfaces() {
     std::lock_guard guard(FLock);
     std::set<std::string> present;
     for (const HidrawNode& node : ListNodes(*FApi)) {
-        const std::string key = DeviceKey(node);
-        auto [it, added] = FInstances.try_emplace(key, FNextInstance);
-        if (added)
-            ++FNextInstance;
-        present.insert(key);
+        present.insert(node.syspath);
         DeviceInterface iface;
-        iface.InstanceNumber = it->second;
+        iface.InstanceNumber = InstanceOf(node);
         iface.Path = Widen(node.devnode);
         iface.Properties = RegistryPropertiesOf(node);
         interfaces.push_back(std::move(iface));
     }
-    std::erase_if(FInstances, [&](const auto& entry) { return !present.count(entry.first); });
+    std::erase_if(FKnown, [&](const auto& entry) { return !present.count(entry.first); });
     std::sort(interfaces.begin(), interfaces.end(),
               [](const auto& a, const auto& b) { return a.InstanceNumber < b.InstanceNumber; });
     return interfaces;
 }
 
+// Under FLock.
+DWORD UdevDeviceSource::InstanceOf(const HidrawNode& node) {
+    auto it = FKnown.find(node.syspath);
+    if (it != FKnown.end()) {
+        Known& known = it->second;
+        // Another initialisation time on the same path: plugged in again.
+        const bool replugged = !known.initialized.empty() && !node.initialized.empty() &&
+                               known.initialized != node.initialized;
+        if (!replugged) {
+            if (!node.initialized.empty())
+                known.initialized = node.initialized;
+            return known.instance;
+        }
+    }
+    const DWORD instance = FNextInstance++;
+    FKnown[node.syspath] = Known{node.initialized, instance};
+    return instance;
+}
+
 void UdevDeviceSource::Forget(const std::string& syspath) {
-    const std::string prefix = KeyPrefix(syspath);
     std::lock_guard guard(FLock);
-    std::erase_if(FInstances, [&](const auto& entry) { return entry.first.rfind(prefix, 0) == 0; });
+    FKnown.erase(syspath);
 }
 
 } // namespace kplat::hidraw

@@ -3,10 +3,12 @@
 // Instance numbers (DevInst) are handed out per device, keyed by the node's
 // sysfs path together with udev's initialisation time (USEC_INITIALIZED):
 // the same while the device stays plugged in, new when it is plugged in
-// again, even if it gets the same hidrawN (minors are reused). A device that
-// the hot-plug monitor saw removed, or that an enumeration no longer finds,
-// is forgotten, so it also gets a new number where udev keeps no
-// initialisation time.
+// again, even if it gets the same hidrawN (minors are reused). A node that
+// udev has not finished yet has no initialisation time; when it gets one it
+// stays the same device, so a scan that raced udev never renumbers it. A
+// device that the hot-plug monitor saw removed, or that an enumeration no
+// longer finds, is forgotten, so it also gets a new number where udev keeps
+// no initialisation time.
 #pragma once
 
 #include "platform/linux/hidrawnode.h"
@@ -34,9 +36,15 @@ public:
     void Forget(const std::string& syspath);
 
 private:
+    struct Known {
+        std::string initialized; // USEC_INITIALIZED when last seen, may be empty
+        DWORD instance;
+    };
+    DWORD InstanceOf(const HidrawNode& node);
+
     std::shared_ptr<const UdevApi> FApi;
     std::mutex FLock;
-    std::map<std::string, DWORD> FInstances; // device key -> instance number
+    std::map<std::string, Known> FKnown; // by the node's sysfs path
     DWORD FNextInstance = 1;
 };
 

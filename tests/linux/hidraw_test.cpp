@@ -197,6 +197,18 @@ TEST_F(HidrawTest, AReplugGetsANewInstanceNumberAlthoughTheMinorIsReused) {
     EXPECT_EQ(found.back().devInst, after);
 }
 
+TEST_F(HidrawTest, ANodeThatUdevFinishesAfterAScanKeepsItsNumber) {
+    UsbHidRecord fresh = NumberedRecord();
+    fresh.port = "6", fresh.devnum = 7, fresh.hidInstance = "0007", fresh.minor = 7;
+    fresh.initialized = ""; // the kernel made it, udev has not got to it yet
+    ASSERT_TRUE(testbed->Add(Records(fresh)));
+    const DWORD before = InstanceOf(Walk(), fresh.Devnode());
+    ASSERT_NE(before, 0u);
+    testbed->SetProperty(fresh.HidrawSyspath(), "USEC_INITIALIZED", "7000");
+    EXPECT_EQ(InstanceOf(Walk(), fresh.Devnode()), before);
+    EXPECT_EQ(InstanceOf(Walk(), fresh.Devnode()), before);
+}
+
 TEST_F(HidrawTest, ARemovalSeenByTheMonitorRenumbersEvenWithTheSameInitialisationTime) {
     const DWORD before = InstanceOf(Walk(), iface.Devnode());
     int changes = 0;

@@ -80,6 +80,11 @@ std::string DeviceDescriptorHex(const UsbHidRecord& d) {
     return ToHex(descriptor);
 }
 
+// Empty: udev has not finished the node yet.
+std::string Initialized(const std::string& usec) {
+    return usec.empty() ? std::string() : Line('E', "USEC_INITIALIZED=" + usec);
+}
+
 std::string Upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -154,11 +159,11 @@ std::string Records(const UsbHidRecord& d) {
         Line('H', "report_descriptor=" + ToHex(d.descriptor));
 
     const std::string minor = std::to_string(d.minor);
-    const std::string hidraw =
-        Line('P', d.HidrawSyspath()) + (d.createNode ? Line('N', "hidraw" + minor) : "") +
-        Line('E', "SUBSYSTEM=hidraw") + Line('E', "DEVNAME=" + d.Devnode()) +
-        Line('E', "MAJOR=240") + Line('E', "MINOR=" + minor) +
-        Line('E', "USEC_INITIALIZED=" + d.initialized) + Line('A', "dev=240:" + minor);
+    const std::string hidraw = Line('P', d.HidrawSyspath()) +
+                               (d.createNode ? Line('N', "hidraw" + minor) : "") +
+                               Line('E', "SUBSYSTEM=hidraw") + Line('E', "DEVNAME=" + d.Devnode()) +
+                               Line('E', "MAJOR=240") + Line('E', "MINOR=" + minor) +
+                               Initialized(d.initialized) + Line('A', "dev=240:" + minor);
     return usb + "\n" + iface + "\n" + hid + "\n" + hidraw + "\n";
 }
 
@@ -179,8 +184,8 @@ std::string Records(const BluetoothHidRecord& d) {
            Line('H', "report_descriptor=" + ToHex(KeyboardDescriptor())) + "\n" +
            Line('P', d.HidrawSyspath()) + Line('N', "hidraw" + minor) +
            Line('E', "SUBSYSTEM=hidraw") + Line('E', "DEVNAME=" + d.Devnode()) +
-           Line('E', "MAJOR=240") + Line('E', "MINOR=" + minor) +
-           Line('E', "USEC_INITIALIZED=" + d.initialized) + Line('A', "dev=240:" + minor) + "\n";
+           Line('E', "MAJOR=240") + Line('E', "MINOR=" + minor) + Initialized(d.initialized) +
+           Line('A', "dev=240:" + minor) + "\n";
 }
 
 UsbHidRecord InterfaceRecord() {
@@ -581,6 +586,12 @@ void HidTestbed::Remove(const std::vector<std::string>& syspathsChildFirst) {
         umockdev_testbed_uevent(FTestbed, path.c_str(), "remove");
         umockdev_testbed_remove_device(FTestbed, path.c_str());
     }
+}
+
+void HidTestbed::SetProperty(const std::string& syspath, const char* key,
+                             const std::string& value) {
+    const std::string path = "/sys" + syspath;
+    umockdev_testbed_set_property(FTestbed, path.c_str(), key, value.c_str());
 }
 
 void HidTestbed::SetBinaryAttribute(const std::string& syspath, const char* name,

@@ -59,7 +59,7 @@ struct UsbHidRecord {
     std::string hidInstance = "0001"; // the .NNNN of the hid device's name
     Bytes descriptor;
     int minor = 0;                    // hidrawN
-    std::string initialized = "1000"; // USEC_INITIALIZED
+    std::string initialized = "1000"; // USEC_INITIALIZED; empty: udev not done yet
     bool usbfsNode = false;           // a /dev/bus/usb node (string descriptors)
     // umockdev cannot make a /dev node again once it made one of that name
     // (0.17): a replug under the same hidrawN is recorded without its node.
@@ -215,6 +215,7 @@ public:
     // Unplugs devices as the kernel does, children first: a "remove"
     // uevent for each, then its records go.
     void Remove(const std::vector<std::string>& syspathsChildFirst);
+    void SetProperty(const std::string& syspath, const char* key, const std::string& value);
     void SetBinaryAttribute(const std::string& syspath, const char* name, const Bytes& value);
 
 private:
