@@ -127,16 +127,31 @@ public:
             errno = EBADF;
             return -1;
         }
-        if (!FParsed || FUsesIds || size == 0)
+        if (!FParsed || size == 0)
             return static_cast<long>(::read(FFd, buffer, size));
-        // hidraw leaves the ID byte out when the device has none; Windows
-        // hands such reports out behind a 0 byte.
         auto* out = static_cast<BYTE*>(buffer);
-        const ssize_t n = ::read(FFd, out + 1, size - 1);
+        ssize_t n;
+        if (FUsesIds) {
+            n = ::read(FFd, out, size);
+        } else {
+            // hidraw leaves the ID byte out when the device has none; Windows
+            // hands such reports out behind a 0 byte.
+            n = ::read(FFd, out + 1, size - 1);
+            if (n >= 0) {
+                out[0] = 0;
+                ++n;
+            }
+        }
         if (n < 0)
             return -1;
-        out[0] = 0;
-        return static_cast<long>(n) + 1;
+        // Windows hands out whole reports of the caps length: a shorter
+        // report (another ID, or a device sending less) is padded with zeros.
+        // CheckRead made sure the buffer holds that length.
+        if (n < FInputLength) {
+            std::memset(out + n, 0, static_cast<std::size_t>(FInputLength - n));
+            n = FInputLength;
+        }
+        return static_cast<long>(n);
     }
 
     long WriteReport(const void* report, DWORD size) override {

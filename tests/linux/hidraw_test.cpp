@@ -475,6 +475,12 @@ TEST_F(HidrawTest, LengthsAndReportIdsAreCheckedBeforeTheDeviceSeesAnything) {
     ASSERT_TRUE(ReadFile(h, buffer.data(), 9, &n, nullptr));
     EXPECT_EQ(n, 9u);
     EXPECT_EQ(buffer, input);
+    // A shorter report comes out whole, padded to the caps length.
+    numberedNode->QueueInput(Bytes{4, 0xAA, 0xBB});
+    std::fill(buffer.begin(), buffer.end(), BYTE{0xEE});
+    ASSERT_TRUE(ReadFile(h, buffer.data(), 9, &n, nullptr));
+    EXPECT_EQ(n, 9u);
+    EXPECT_EQ(buffer, (Bytes{4, 0xAA, 0xBB, 0, 0, 0, 0, 0, 0}));
     CloseHandle(h);
 }
 

@@ -45,6 +45,7 @@ const Bytes& NumberedDescriptor() {
                                             "8501950809018102" // ID 1: 8-byte input
                                             "850295040902B102" // ID 2: 4-byte feature
                                             "8503950209039102" // ID 3: 2-byte output
+                                            "8504950209048102" // ID 4: 2-byte input
                                             "C0");
     return descriptor;
 }

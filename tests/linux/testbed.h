@@ -40,7 +40,8 @@ std::string ToHex(const Bytes& bytes);
 // 64-byte input and output reports, no report IDs (caps lengths 65).
 const Bytes& InterfaceDescriptor();
 // A second device's descriptor with report IDs: input report 1 (8 bytes),
-// feature report 2 (4 bytes), output report 3 (2 bytes).
+// feature report 2 (4 bytes), output report 3 (2 bytes), input report 4
+// (2 bytes).
 const Bytes& NumberedDescriptor();
 // A keyboard-like generic-desktop descriptor, 8-byte input, no IDs.
 const Bytes& KeyboardDescriptor();
