@@ -117,6 +117,7 @@ private:
     friend class THidDevice;
     // Tests reach the fields through this peer, declared only by the tests.
     friend struct THidTestPeer;
+    friend struct THidControllerTestPeer;
 
     class TWalk;
     class TAccessScope;
