@@ -2,6 +2,7 @@
 // the first scan, data through the read thread, hot-plug arrivals, and an
 // unplug under a running read thread.
 #include "hid/HidControllerClass.h"
+#include "platform/linux/linuxservices.h"
 #include "tests/linux/linux_fixture.h"
 
 #include <algorithm>
@@ -125,18 +126,59 @@ TEST_F(ControllerTest, ReportsFlowBothWaysThroughTheHidrawNode) {
     controller->CheckIn(held);
 }
 
-TEST_F(ControllerTest, ADevicePluggedInWhileRunningArrives) {
+TEST_F(ControllerTest, ADevicePluggedInWhileRunningArrivesAndLeavesWhenPulled) {
     StartController();
-    const int changesBefore = recorder.changes;
+    int changesBefore = recorder.changes;
     UsbHidRecord late = NumberedRecord();
     late.port = "5", late.devnum = 6, late.hidInstance = "0006", late.minor = 6;
     late.idVendor = "abcd", late.product = "Capteur tardif", late.initialized = "6000";
     ASSERT_TRUE(testbed->Add(Records(late)));
     FakeHidraw lateNode(testbed->Get(), late.Devnode(), FakeOf(late));
     ASSERT_TRUE(PumpUntil([&] { return recorder.Find(0xABCD) != nullptr; }));
+    EXPECT_EQ(recorder.arrivals.size(), 4u);
     EXPECT_EQ(recorder.Find(0xABCD)->product, u"Capteur tardif");
     EXPECT_GT(recorder.changes, changesBefore);
     EXPECT_EQ(controller->NumCheckedInDevices(), 4);
+    EXPECT_EQ(controller->CountByID(0xABCD, 0x8001), 1);
+
+    // Pulled while checked in: unplugged, removed and gone from the list.
+    THidDevice* const arrived = recorder.Find(0xABCD)->device;
+    changesBefore = recorder.changes;
+    lateNode.Unplug();
+    testbed->Remove(late.Syspaths());
+    ASSERT_TRUE(PumpUntil([&] { return !recorder.removals.empty(); }));
+    EXPECT_EQ(recorder.unplugs, std::vector<THidDevice*>{arrived});
+    EXPECT_EQ(recorder.removals, std::vector<THidDevice*>{arrived});
+    EXPECT_GT(recorder.changes, changesBefore);
+    EXPECT_EQ(controller->NumCheckedInDevices(), 3);
+    EXPECT_EQ(controller->CountByID(0xABCD, 0x8001), 0);
+    EXPECT_EQ(recorder.arrivals.size(), 4u); // the others did not arrive again
+}
+
+TEST_F(ControllerTest, ADeviceTheUserMayNotOpenIsListedWithQueryOnlyAccess) {
+    NodeAccessDenied denied(*testbed, numbered.Devnode());
+    ASSERT_TRUE(denied.Active()) << "could not take the node's access away";
+    StartController(); // the scan runs on this thread, which has lost the access
+    ASSERT_EQ(recorder.arrivals.size(), 3u);
+    const Seen* seen = recorder.Find(0xC0DE);
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(seen->attributes.ProductID, 0x8001);
+    EXPECT_EQ(seen->product, u"Capteur numéroté");
+
+    THidDevice* held = nullptr;
+    ASSERT_TRUE(controller->CheckOutByID(held, 0xC0DE, 0x8001));
+    EXPECT_FALSE(held->HasReadWriteAccess());
+    EXPECT_EQ(held->Caps().InputReportByteLength, 9); // the descriptor from sysfs
+    Bytes output{3, 1, 2};
+    DWORD written = 0;
+    EXPECT_FALSE(held->WriteFile(output.data(), 3, written));
+    EXPECT_TRUE(numberedNode->Written().empty());
+    controller->CheckIn(held);
+
+    // The others are unaffected.
+    ASSERT_TRUE(controller->CheckOutByID(held, 0x1234, 0x0001));
+    EXPECT_TRUE(held->HasReadWriteAccess());
+    controller->CheckIn(held);
 }
 
 TEST_F(ControllerTest, AnUnplugUnderTheReadThreadIsReportedUntilCheckIn) {
@@ -170,6 +212,37 @@ TEST_F(ControllerTest, AnUnplugUnderTheReadThreadIsReportedUntilCheckIn) {
     EXPECT_EQ(recorder.errors.size(), errors);
     EXPECT_EQ(controller->NumUnpluggedDevices(), 0);
     EXPECT_EQ(controller->NumCheckedOutDevices(), 0);
+}
+
+// Without libudev the services are not installed: the controller still
+// works, as on a Windows without SetupApi.dll, and finds nothing.
+TEST(ControllerWithoutLibudevTest, RunsAndFindsNoDevice) {
+    HidTestbed testbed;
+    const UsbHidRecord iface = InterfaceRecord();
+    ASSERT_TRUE(testbed.Add(RootHubRecord() + Records(iface)));
+    FakeHidraw node(testbed.Get(), iface.Devnode(), FakeOf(iface));
+    ASSERT_FALSE(hidraw::InstallSystemServicesFrom("libkestrine-no-such-library.so.1"));
+
+    Recorder recorder;
+    {
+        THidDeviceController controller;
+        controller.SetOnArrival(MakeMethod(&recorder, &Recorder::Arrival));
+        controller.SetOnDeviceChange(MakeMethod(&recorder, &Recorder::Change));
+        QCoreApplication::processEvents();
+        ProcessMessages();
+        EXPECT_EQ(controller.Enumerate(), 0);
+        EXPECT_EQ(controller.NumCheckedInDevices(), 0);
+        THidDevice* held = nullptr;
+        EXPECT_FALSE(controller.CheckOutByID(held, 0x1234, 0x0001));
+        EXPECT_EQ(held, nullptr);
+        controller.DeviceChange(); // a forced re-enumeration is harmless too
+        ProcessMessages();
+        EXPECT_EQ(controller.NumCheckedInDevices(), 0);
+    }
+    EXPECT_TRUE(recorder.arrivals.empty());
+    // And nothing was left installed: the real services still come up.
+    ASSERT_TRUE(InstallSystemServices());
+    UninstallSystemServices();
 }
 
 } // namespace

@@ -484,6 +484,39 @@ TEST_F(HidrawTest, LengthsAndReportIdsAreCheckedBeforeTheDeviceSeesAnything) {
     CloseHandle(h);
 }
 
+TEST_F(HidrawTest, ANodeTheUserMayNotOpenIsStillListedAndAnswersQueries) {
+    // No udev rule for this device: its node refuses the user.
+    NodeAccessDenied denied(*testbed, numbered.Devnode());
+    ASSERT_TRUE(denied.Active()) << "could not take the node's access away";
+    for (DWORD access : {kReadWrite, DWORD{GENERIC_READ}, DWORD{GENERIC_WRITE}}) {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(Open(numbered.Devnode(), access), INVALID_HANDLE_VALUE) << access;
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << access;
+    }
+    EXPECT_NE(InstanceOf(Walk(), numbered.Devnode()), 0u);
+
+    // The fallback: a query-only handle answers from sysfs.
+    HANDLE h = Open(numbered.Devnode(), 0);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    HIDD_ATTRIBUTES attributes{};
+    attributes.Size = sizeof attributes;
+    ASSERT_TRUE(HidD_GetAttributes(h, &attributes));
+    EXPECT_EQ(attributes.VendorID, 0xC0DE);
+    EXPECT_EQ(StringOf(HidD_GetProductString, h), u"Capteur numéroté");
+    PHIDP_PREPARSED_DATA parsed = nullptr;
+    ASSERT_TRUE(HidD_GetPreparsedData(h, &parsed));
+    HIDP_CAPS caps{};
+    EXPECT_EQ(HidP_GetCaps(parsed, &caps), HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(caps.InputReportByteLength, 9);
+    HidD_FreePreparsedData(parsed);
+    DWORD n = 0;
+    Bytes buffer(9);
+    EXPECT_FALSE(ReadFile(h, buffer.data(), 9, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    CloseHandle(h);
+    EXPECT_EQ(numberedNode->IoctlCalls(_IOC_NR(HIDIOCGRAWINFO)), 0);
+}
+
 struct Completion {
     static inline DWORD error = 0xFFFFFFFF;
     static inline DWORD bytes = 0;

@@ -5,9 +5,12 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <linux/capability.h>
 #include <linux/hidraw.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace kplat::linuxtest {
@@ -601,6 +604,43 @@ void HidTestbed::SetBinaryAttribute(const std::string& syspath, const char* name
     Bytes copy = value; // the call takes a non-const buffer
     umockdev_testbed_set_attribute_binary(FTestbed, path.c_str(), name, copy.data(),
                                           static_cast<gint>(copy.size()));
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr unsigned kOverrides = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+
+// Capabilities are per thread: this changes the calling thread's effective
+// set only, and the permitted set keeps them for the way back.
+bool SetOverrides(bool on) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[0].effective = on ? (data[0].effective | (data[0].permitted & kOverrides))
+                           : (data[0].effective & ~kOverrides);
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+} // namespace
+
+NodeAccessDenied::NodeAccessDenied(const HidTestbed& testbed, const std::string& devnode)
+    : FPath(std::string(umockdev_testbed_get_root_dir(testbed.Get())) + devnode) {
+    struct stat st {};
+    if (::stat(FPath.c_str(), &st) != 0 || ::chmod(FPath.c_str(), 0) != 0)
+        return;
+    FMode = st.st_mode & 07777;
+    FCapabilitiesDropped = ::geteuid() == 0 && SetOverrides(false);
+    FActive = ::geteuid() != 0 || FCapabilitiesDropped;
+}
+
+NodeAccessDenied::~NodeAccessDenied() {
+    if (FCapabilitiesDropped)
+        SetOverrides(true);
+    if (FMode != 0)
+        ::chmod(FPath.c_str(), FMode);
 }
 
 } // namespace kplat::linuxtest

@@ -223,4 +223,25 @@ private:
     UMockdevTestbed* FTestbed;
 };
 
+// While it lives, the calling thread cannot open the testbed's node devnode,
+// as a user without the udev rule's access cannot open a real one: the node
+// gets mode 0 and, when the test runs as root, the thread gives up the
+// capabilities that override file permissions. Sysfs stays readable.
+class NodeAccessDenied {
+public:
+    NodeAccessDenied(const HidTestbed& testbed, const std::string& devnode);
+    ~NodeAccessDenied();
+    NodeAccessDenied(const NodeAccessDenied&) = delete;
+    NodeAccessDenied& operator=(const NodeAccessDenied&) = delete;
+
+    // False when the denial could not be set up (the test should say so).
+    bool Active() const { return FActive; }
+
+private:
+    std::string FPath;
+    unsigned FMode = 0;
+    bool FCapabilitiesDropped = false;
+    bool FActive = false;
+};
+
 } // namespace kplat::linuxtest
