@@ -6,6 +6,9 @@
 #include "app/uRes.h"
 #include "app/uUsb.h"
 #include "controls/oxLed.h"
+#include "hid/HidDevice.h"
+#include "hid/HidDeviceController.h"
+#include "platform/messages.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -22,6 +25,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 TfmMain* fmMain = nullptr;
 QString AppDir;
@@ -37,6 +41,17 @@ constexpr int kClientHeight = 452;
 constexpr int kChannels = 256;
 constexpr int kDataBytes = 64;
 constexpr TColor kNavy64 = 0x400000; // RGB 0,0,64
+constexpr std::int32_t kInterfaceVid = 0x1234;
+constexpr std::int32_t kInterfacePid = 0x0001;
+
+QString FromWide(const WideString& text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// At least four upper-case hexadecimal digits.
+QString Hex4(unsigned value) {
+    return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper();
+}
 
 void SetColor(QWidget* widget, QPalette::ColorRole role, TColor color) {
     QPalette palette = widget->palette();
@@ -95,12 +110,33 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
     CreateActions();
     CreateMenu();
     FixWindowSize();
+    CreateController();
     FormCreate();
 }
 
 TfmMain::~TfmMain() {
+    // The held device goes back before the controller: a device that the
+    // controller finds checked out at its end would be left to nobody.
+    ReleaseHeldDevice();
+    HidCtl1.reset();
     if (fmMain == this)
         fmMain = nullptr;
+}
+
+// The controller is made with the window, its handlers assigned while it
+// loads: no scan runs before the first notification is dispatched, and every
+// device it makes later takes the data and unplug handlers.
+void TfmMain::CreateController() {
+    HidCtl1 = std::make_unique<THidDeviceController>(nullptr);
+    HidCtl1->BeginLoading();
+    HidCtl1->SetOnArrival(MakeMethod(this, &TfmMain::HidCtl1Arrival));
+    HidCtl1->SetOnEnumerate(MakeMethod(this, &TfmMain::HidCtl1Enumerate));
+    HidCtl1->SetOnDeviceChange(MakeMethod(this, &TfmMain::HidCtl1DeviceChange));
+    HidCtl1->SetOnDeviceData(MakeMethod(this, &TfmMain::HidCtl1DeviceData));
+    HidCtl1->SetOnDeviceDataError(MakeMethod(this, &TfmMain::HidCtl1DeviceDataError));
+    HidCtl1->SetOnDeviceUnplug(MakeMethod(this, &TfmMain::HidCtl1DeviceUnplug));
+    HidCtl1->SetOnRemoval(MakeMethod(this, &TfmMain::HidCtl1Removal));
+    HidCtl1->Loaded();
 }
 
 template <typename T> T* TfmMain::Add(T* component, const QString& name) {
@@ -251,6 +287,7 @@ void TfmMain::showEvent(QShowEvent* e) {
 
 void TfmMain::FormShow() {
     Hid_Reset(true);
+    HidCtl1DeviceChange(this);
     lblOuts->setText(DisplayText(OutputReportText()));
 }
 
@@ -260,7 +297,9 @@ void TfmMain::closeEvent(QCloseEvent* e) {
 }
 
 void TfmMain::FormClose() {
-    MyHidDev = nullptr; // forgotten, not checked in
+    // Given back, so that its read thread ends before the program does.
+    ReleaseHeldDevice();
+    DeviceDetected = false;
 }
 
 void TfmMain::InitPaths() {
@@ -302,9 +341,9 @@ void TfmMain::ActForceUSBEnumExecute() {
 void TfmMain::Hid_Reset(bool bPM) {
     lbHidDevices->clear();
     if (bPM)
-        QCoreApplication::processEvents();
-    // The controller's enumeration refills the list here once the HID layer
-    // is connected; until then the list stays empty.
+        kplat::ProcessMessages(); // the controller's first scan waits there
+    HidCtl1->Enumerate();
+    DeviceDetected = MyHidDev != nullptr;
     UpdateDeviceState();
 }
 
@@ -350,8 +389,18 @@ void TfmMain::SendOutputReport() {
 void TfmMain::WriteOutputReport() {
     if (!DeviceDetected || MyHidDev == nullptr)
         return;
-    // Writing the report to the held device (THidDevice::WriteFile with the
-    // device's output report length) arrives with the HID device layer.
+    // The device says how long its output report is (65 for the interface).
+    // A shorter one takes the head of the record; a longer one gets the
+    // record followed by zeros, never bytes from beyond it. A failed write is
+    // not reported: the bits stay set and the dump shows them.
+    const DWORD length = MyHidDev->Caps().OutputReportByteLength;
+    if (length <= sizeof(OutputReport)) {
+        MyHidDev->WriteFile(&OutputReport, length, BytesWritten);
+        return;
+    }
+    std::vector<BYTE> padded(length, BYTE{0});
+    std::memcpy(padded.data(), &OutputReport, sizeof(OutputReport));
+    MyHidDev->WriteFile(padded.data(), length, BytesWritten);
 }
 
 // --- Command buttons ---------------------------------------------------------
@@ -426,4 +475,119 @@ void TfmMain::UpdateLeds() {
             continue;
         led->SetLedOn((InputReport.Data[byteIndex] & (1u << bit)) != 0);
     }
+}
+
+// --- Interface detection and device events -----------------------------------
+
+// The interface: its IDs, and a product string that contains "quivane" once
+// its letters A to Z are lowered. The string is read only when the IDs match.
+bool TfmMain::IsInterface(THidDevice* HidDev) {
+    const HIDD_ATTRIBUTES& attributes = HidDev->Attributes();
+    if (attributes.VendorID != kInterfaceVid || attributes.ProductID != kInterfacePid)
+        return false;
+    WideString product = HidDev->ProductName();
+    for (WCHAR& c : product)
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<WCHAR>(c - u'A' + u'a');
+    return product.find(u"quivane") != WideString::npos;
+}
+
+// One line per distinct description, lines differing in letter case alike.
+void TfmMain::AddDeviceLine(THidDevice* HidDev) {
+    const HIDD_ATTRIBUTES& attributes = HidDev->Attributes();
+    const QString line =
+        QStringLiteral("%1 - VID=%2, PID=%3, Size=%4, Ver=%5")
+            .arg(FromWide(HidDev->ProductName()), Hex4(attributes.VendorID),
+                 Hex4(attributes.ProductID), Hex4(attributes.Size), Hex4(attributes.VersionNumber));
+    for (int i = 0; i < lbHidDevices->count(); ++i)
+        if (lbHidDevices->item(i)->text().compare(line, Qt::CaseInsensitive) == 0)
+            return;
+    lbHidDevices->addItem(line); // a list item shows plain text
+}
+
+void TfmMain::Hold(THidDevice* HidDev) {
+    if (MyHidDev != HidDev)
+        ReleaseHeldDevice();
+    MyHidDev = HidDev;
+    // A device does not take the controller's data-error handler when it is
+    // made: the held one gets it, so that its read errors reach the status bar.
+    if (!HidDev->OnDataError().Assigned())
+        HidDev->SetOnDataError(HidCtl1->OnDeviceDataError());
+}
+
+void TfmMain::ReleaseHeldDevice() {
+    if (MyHidDev != nullptr && HidCtl1)
+        HidCtl1->CheckIn(MyHidDev); // leaves MyHidDev none
+    MyHidDev = nullptr;
+}
+
+// Every plugged-in device is listed; a recognised interface becomes the held
+// device (the last one in list order when there are several).
+bool TfmMain::HidCtl1Enumerate(THidDevice* HidDev, std::int32_t Idx) {
+    AddDeviceLine(HidDev);
+    if (IsInterface(HidDev) && HidDev != MyHidDev) {
+        THidDevice* taken = nullptr;
+        if (!HidCtl1->CheckOutByIndex(taken, Idx) || taken != HidDev) {
+            HidCtl1->CheckIn(taken); // not the device enumerated: given back
+            taken = HidDev->CheckOut() ? HidDev : nullptr;
+        }
+        if (taken != nullptr)
+            Hold(taken);
+    }
+    DeviceDetected = MyHidDev != nullptr;
+    UpdateDeviceState();
+    return true;
+}
+
+// An arriving interface is taken at once; while nothing is held, any device
+// with the interface's IDs is taken, whatever its product string.
+void TfmMain::HidCtl1Arrival(THidDevice* HidDev) {
+    if (IsInterface(HidDev)) {
+        if (HidDev != MyHidDev && HidDev->CheckOut())
+            Hold(HidDev);
+        if (MyHidDev == HidDev) // makes sure its read thread runs
+            MyHidDev->SetOnData(MakeMethod(this, &TfmMain::HidCtl1DeviceData));
+    }
+    if (MyHidDev == nullptr) {
+        THidDevice* taken = nullptr;
+        if (HidCtl1->CheckOutByID(taken, kInterfaceVid, kInterfacePid))
+            Hold(taken);
+    }
+    DeviceDetected = MyHidDev != nullptr;
+    Hid_Reset(false);
+}
+
+// After every scan: a held device that went is given back, a free device with
+// the interface's IDs is taken while nothing is held, and the enumeration
+// lists the devices again and puts a recognised interface in the place of a
+// device held on its IDs alone.
+void TfmMain::HidCtl1DeviceChange(TObject* /*Sender*/) {
+    if (MyHidDev != nullptr && !MyHidDev->IsPluggedIn())
+        HidCtl1->CheckIn(MyHidDev);
+    if (MyHidDev == nullptr) {
+        THidDevice* taken = nullptr;
+        if (HidCtl1->CheckOutByID(taken, kInterfaceVid, kInterfacePid))
+            Hold(taken);
+    }
+    Hid_Reset(false);
+}
+
+// The held device went: given back (which releases it), and the state shows it.
+void TfmMain::HidCtl1DeviceUnplug(THidDevice* /*HidDev*/) {
+    if (MyHidDev != nullptr && !MyHidDev->IsPluggedIn()) {
+        HidCtl1->CheckIn(MyHidDev);
+        DeviceDetected = false;
+        UpdateDeviceState();
+    }
+}
+
+void TfmMain::HidCtl1Removal(THidDevice* HidDev) {
+    HidCtl1DeviceUnplug(HidDev);
+}
+
+// The last read error stays in the status bar until the next one.
+void TfmMain::HidCtl1DeviceDataError(THidDevice* HidDev, DWORD Error) {
+    const QString product = HidDev != nullptr ? FromWide(HidDev->ProductName()) : QString();
+    SetStatusPanelText(1, QStringLiteral("HID Error: ") + product + QLatin1Char(' ') +
+                              QString::number(Error));
 }

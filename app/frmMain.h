@@ -3,11 +3,15 @@
 // acknowledgement LEDs, the interface's state and a status bar.
 #pragma once
 
+#include "hid/HidEvents.h"
 #include "platform/win32types.h"
 
 #include <QList>
 #include <QMainWindow>
 #include <QString>
+
+#include <cstdint>
+#include <memory>
 
 class QAction;
 class QFrame;
@@ -17,6 +21,7 @@ class QMenu;
 class QPushButton;
 class QStatusBar;
 class THidDevice;
+class THidDeviceController;
 
 // A HID report of the interface: the report ID, then 64 data bytes. Channel n
 // (0..255) is bit n mod 8 of data byte n div 8.
@@ -41,20 +46,32 @@ extern THidReport OutputReport;
 // Filled by the write of the output report; nothing reads it.
 extern DWORD BytesWritten;
 
-class TfmMain : public QMainWindow {
+// Also a TObject: the window is the sender when it runs its own device-change
+// handler.
+class TfmMain : public QMainWindow, public TObject {
     Q_OBJECT
 
 public:
     explicit TfmMain(QWidget* parent = nullptr);
     ~TfmMain() override;
 
-    // The interface device the window holds, if any.
+    // The interface device the window holds, if any: checked out from HidCtl1
+    // and reading. DeviceDetected is true exactly while one is held.
     THidDevice* MyHidDev = nullptr;
 
     // Empties the device list, lets waiting messages run when bPM is set,
     // lists the devices again and refreshes the state display.
     void Hid_Reset(bool bPM);
     void UpdateDeviceState();
+
+    // Handlers of HidCtl1's events. They run on the user-interface thread,
+    // several of them inside the controller's own scan.
+    bool HidCtl1Enumerate(THidDevice* HidDev, std::int32_t Idx);
+    void HidCtl1Arrival(THidDevice* HidDev);
+    void HidCtl1DeviceChange(TObject* Sender);
+    void HidCtl1DeviceUnplug(THidDevice* HidDev);
+    void HidCtl1Removal(THidDevice* HidDev);
+    void HidCtl1DeviceDataError(THidDevice* HidDev, DWORD Error);
 
     void ActAppCloseExecute();
     void ActAppReadmeExecute();
@@ -77,6 +94,9 @@ public:
     // Text of status bar panel 0 or 1; the second shows HID errors.
     QString StatusPanelText(int index) const;
     void SetStatusPanelText(int index, const QString& text);
+
+    // The HID device controller of the window, made while the window loads.
+    std::unique_ptr<THidDeviceController> HidCtl1;
 
     // The controls of the layout, by their names.
     QWidget* ClientArea = nullptr;
@@ -106,6 +126,7 @@ private:
     void CreateLayout();
     void CreateActions();
     void CreateMenu();
+    void CreateController();
     void FixWindowSize();
     template <typename T> T* Add(T* component, const QString& name);
 
@@ -121,6 +142,13 @@ private:
     void CreateButtons();
     void CreateLeds();
     void UpdateLeds();
+
+    static bool IsInterface(THidDevice* HidDev);
+    void AddDeviceLine(THidDevice* HidDev);
+    // Makes HidDev, just checked out, the held device; the one held before
+    // is checked in.
+    void Hold(THidDevice* HidDev);
+    void ReleaseHeldDevice();
 
     QList<QObject*> FComponents;
     QLabel* FStatusPanels[2] = {nullptr, nullptr};

@@ -3,6 +3,7 @@
 #include "app/frmMain.h"
 #include "app/uRes.h"
 #include "app/uVersionRes.h"
+#include "platform/systemservices.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -14,6 +15,9 @@ int Kestrine256(int& argc, char** argv) {
     RegisterProgramVersion();
     InitAppResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/kestrine/kestrine256.png")));
+    // Before the window makes its controller, so that it finds the machine's
+    // devices. Without them the program still runs and lists nothing.
+    kplat::InstallSystemServices();
     TfmMain window; // the main window: closing it ends the program
     window.show();
     return QApplication::exec();
