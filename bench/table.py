@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""Prints one table from the JSON outputs of the benchmark programs: for every
+figure, ours, the baseline measured in the same run, their ratio and the target.
+
+Usage: table.py RESULT.json...
+
+A figure is found in one of two ways:
+  * a pair named in FIGURES below (our benchmark and counter, the baseline's
+    benchmark and counter, in the same program);
+  * a benchmark that reports a counter X beside a counter baseline_X: both
+    come from the same entry (so a benchmark program can declare its own
+    figures without being named here).
+Benchmarks left over are listed after the table, so that none goes unseen.
+"""
+import json
+import sys
+
+# Which way is better: 'low' (times, memory, latency) or 'high' (rates).
+# target: (kind, value) checked against the ratio ('ratio<=', 'ratio>=') or
+# against our value ('ours<', 'ours>=') or the added amount ('added<').
+FIGURES = [
+    # program, figure, unit, ours (benchmark, counter), baseline (benchmark, counter), target
+    ("app_reports_bench", "input to the window's handler vs bare poll+read", "reports/s",
+     ("BM_Input_Window", "reports_per_s"), ("BM_Input_BareLoop", "reports_per_s"),
+     ("ours>=", 8000)),
+    ("app_reports_bench", "input to the window's handler vs sync hand-over", "reports/s",
+     ("BM_Input_Window", "reports_per_s"), ("BM_Input_HandOver", "reports_per_s"),
+     ("ratio>=", 0.5)),
+    ("app_reports_bench", "input reports lost (window vs bare)", "reports",
+     ("BM_Input_Window", "lost"), ("BM_Input_BareLoop", "lost"), ("ours<", 1)),
+    ("app_reports_bench", "input latency p50, window vs bare", "us",
+     ("BM_Input_Window_Latency", "p50_us"), ("BM_Input_BareLoop_Latency", "p50_us"),
+     ("added<", 1000)),
+    ("app_reports_bench", "input latency p99, window vs bare", "us",
+     ("BM_Input_Window_Latency", "p99_us"), ("BM_Input_BareLoop_Latency", "p99_us"),
+     ("added<", 1000)),
+    ("app_reports_bench", "input latency p99, window vs sync hand-over", "us",
+     ("BM_Input_Window_Latency", "p99_us"), ("BM_Input_HandOver_Latency", "p99_us"), None),
+    ("app_reports_bench", "output report: WriteFile vs bare write()", "us",
+     ("BM_Output_WriteFile", "time"), ("BM_Output_BareWrite", "time"), ("ratio<=", 1.5)),
+    ("app_reports_bench", "click (dump + write) vs bare write()", "us",
+     ("BM_Output_Click", "time"), ("BM_Output_BareWrite", "time"), None),
+    ("app_window_bench", "UpdateLeds + paint, 256 change vs one-widget grid", "us",
+     ("BM_Paint_UpdateLeds_AllChange", "time"), ("BM_Paint_Baseline_DiscGrid", "time"), None),
+    ("app_window_bench", "UpdateLeds + paint, none change vs idle loop round", "us",
+     ("BM_Paint_UpdateLeds_NoneChange", "time"), ("BM_Paint_Baseline_IdleRound", "time"), None),
+    ("app_window_bench", "main window built and shown (in process) vs bare", "ms",
+     ("BM_Startup_MainWindow", "time"), ("BM_Startup_Baseline_BareWindow", "time"), None),
+    ("app_window_bench", "start-up, exec to shown window vs bare", "ms",
+     ("BM_Startup_Exec_MainWindow", "time"), ("BM_Startup_Exec_Baseline_BareWindow", "time"),
+     ("ours<", 500)),
+    ("app_window_bench", "start-up peak memory vs bare", "MiB",
+     ("BM_Startup_Exec_MainWindow", "peak_rss_MiB"),
+     ("BM_Startup_Exec_Baseline_BareWindow", "peak_rss_MiB"), None),
+    ("platform_read_bench", "overlapped read vs bare poll+read", "reports/s",
+     ("BM_OverlappedRead", "items_per_second"), ("BM_BarePollRead", "items_per_second"), None),
+    ("hid_ondata_bench", "OnData (bursts) vs bare read loop", "reports/s",
+     ("BM_OnData_Throughput", "reports_per_s"), ("BM_BareRead_Throughput", "reports_per_s"),
+     None),
+    ("hid_ondata_bench", "OnData latency p50 vs bare read loop", "us",
+     ("BM_OnData_Latency", "p50_us"), ("BM_BareRead_Latency", "p50_us"), ("added<", 1000)),
+    ("hid_ondata_bench", "OnData latency p99 vs bare read loop", "us",
+     ("BM_OnData_Latency", "p99_us"), ("BM_BareRead_Latency", "p99_us"), ("added<", 1000)),
+]
+
+UNIT_SCALE = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+def program_of(data):
+    exe = data.get("context", {}).get("executable", "")
+    return exe.rsplit("/", 1)[-1]
+
+
+def value(entry, counter, unit):
+    """The counter of an entry; 'time' is the real time per iteration in unit."""
+    if counter == "time":
+        seconds = entry["real_time"] * UNIT_SCALE[entry.get("time_unit", "ns")]
+        return seconds / UNIT_SCALE[unit]
+    return entry.get(counter)
+
+
+def check(target, ours, base):
+    if target is None or ours is None or base is None:
+        return ""
+    kind, limit = target
+    if kind == "ratio<=":
+        ok, text = base > 0 and ours / base <= limit, f"ratio <= {limit}"
+    elif kind == "ratio>=":
+        ok, text = base > 0 and ours / base >= limit, f"ratio >= {limit}"
+    elif kind == "ours<":
+        ok, text = ours < limit, f"< {limit:g}"
+    elif kind == "ours>=":
+        ok, text = ours >= limit, f">= {limit:g}"
+    elif kind == "added<":
+        ok, text = ours - base < limit, f"added {ours - base:.1f} < {limit:g}"
+    else:
+        return ""
+    return ("met: " if ok else "MISSED: ") + text
+
+
+def fmt(x):
+    if x is None:
+        return "-"
+    if abs(x) >= 1000:
+        return f"{x:,.0f}"
+    if abs(x) >= 10:
+        return f"{x:.1f}"
+    return f"{x:.3g}"
+
+
+def main(paths):
+    runs = {}  # program -> {benchmark name -> entry}
+    for path in paths:
+        try:
+            with open(path) as f:
+                data = json.load(f)
+        except (OSError, ValueError) as e:
+            print(f"(unreadable result {path}: {e})")
+            continue
+        entries = {}
+        for b in data.get("benchmarks", []):
+            if b.get("run_type", "iteration") != "iteration":
+                continue
+            # "BM_X/iterations:20/real_time" is BM_X here.
+            entries[b["name"].split("/")[0]] = b
+        runs.setdefault(program_of(data), {}).update(entries)
+
+    rows, used = [], set()
+    for program, figure, unit, (o_name, o_counter), (b_name, b_counter), target in FIGURES:
+        entries = runs.get(program)
+        if entries is None:
+            continue
+        o, b = entries.get(o_name), entries.get(b_name)
+        used.update({(program, o_name), (program, b_name)})
+        skipped = [e["name"] for e in (o, b) if e is not None and e.get("error_occurred")]
+        ours = value(o, o_counter, unit) if o and not o.get("error_occurred") else None
+        base = value(b, b_counter, unit) if b and not b.get("error_occurred") else None
+        note = check(target, ours, base)
+        if o is None or b is None:
+            note = "not run"
+        elif skipped:
+            note = "FAILED: " + "; ".join(
+                f"{e['name']}: {e.get('error_message', '')}" for e in (o, b) if e.get("error_occurred"))
+        rows.append((f"{figure} ({unit})", ours, base, note))
+
+    # Entries that carry their own baseline counters.
+    for program, entries in sorted(runs.items()):
+        for name, e in entries.items():
+            for key in sorted(e):
+                if key.startswith("baseline_") and key[len("baseline_"):] in e:
+                    mine = key[len("baseline_"):]
+                    used.add((program, name))
+                    rows.append((f"{program} {name}: {mine}", e[mine], e[key], ""))
+
+    w = max([len(r[0]) for r in rows] + [6])
+    print(f"{'figure':<{w}}  {'ours':>12}  {'baseline':>12}  {'ratio':>7}  target")
+    print("-" * (w + 50))
+    for figure, ours, base, note in rows:
+        ratio = f"{ours / base:.2f}" if ours is not None and base not in (None, 0) else "-"
+        print(f"{figure:<{w}}  {fmt(ours):>12}  {fmt(base):>12}  {ratio:>7}  {note}")
+
+    left = [(p, n) for p, entries in sorted(runs.items()) for n in entries if (p, n) not in used]
+    if left:
+        print("\nWithout a baseline pair in this table (times per iteration):")
+        for program, name in left:
+            e = runs[program][name]
+            counters = ", ".join(f"{k}={fmt(v)}" for k, v in e.items()
+                                 if isinstance(v, (int, float)) and k not in (
+                                     "real_time", "cpu_time", "iterations", "repetitions",
+                                     "repetition_index", "threads", "family_index",
+                                     "per_family_instance_index"))
+            print(f"  {program} {name}: {fmt(e['real_time'])} {e.get('time_unit', 'ns')}"
+                  + (f"; {counters}" if counters else ""))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
