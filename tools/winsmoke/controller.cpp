@@ -7,9 +7,7 @@
 #include "hid/HidDeviceController.h"
 #include "platform/services/hidservices.h"
 
-#include <atomic>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 namespace smoke {
@@ -185,15 +183,7 @@ void CheckController() {
     // The system's own announcement, sent to every top-level window: the
     // scan finds the same interfaces again (matched by instance number), so
     // nothing arrives, nothing is removed and nothing changed.
-    std::atomic<bool> sent{false};
-    std::thread sender([&] {
-        DWORD_PTR answer = 0;
-        SendMessageTimeoutW(HWND_BROADCAST, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0,
-                            SMTO_ABORTIFHUNG, 10000, &answer);
-        sent.store(true);
-    });
-    PumpUntil([&] { return sent.load(); }, 30000);
-    sender.join();
+    SendDeviceChangeBroadcast(0);
     Check(observer.Changes == 1 && observer.Arrivals == present && observer.Removals == 0 &&
               controller->NumCheckedInDevices() == present,
           "a device-change broadcast with nothing changed fires no event");

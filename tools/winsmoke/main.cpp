@@ -18,7 +18,7 @@ int gFailed = 0;
 std::atomic<const char*> gSection{"start"};
 
 // A hand-over or a wait that never ends is a failure, not a hang.
-constexpr DWORD kWatchdogMs = 120000;
+constexpr DWORD kWatchdogMs = 300000;
 
 void StartWatchdog() {
     std::thread([] {
@@ -69,6 +69,20 @@ std::string Hex(unsigned long long value) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "0x%llX", value);
     return buffer;
+}
+
+void SendDeviceChangeBroadcast(LPARAM lParam) {
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        DWORD_PTR answer = 0;
+        SendMessageTimeoutW(HWND_BROADCAST, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, lParam,
+                            SMTO_ABORTIFHUNG, 10000, &answer);
+        sent.store(true);
+    });
+    // Other processes' windows may be slow to answer while the system is
+    // busy; ours must keep answering until the sender is done with all.
+    PumpUntil([&] { return sent.load(); }, kWatchdogMs);
+    sender.join();
 }
 
 } // namespace smoke

@@ -28,6 +28,11 @@ void CheckHandOver();
 void CheckVersionResource();
 void CheckController();
 
+// Sends WM_DEVICECHANGE / DBT_DEVNODES_CHANGED / lParam to every top-level
+// window from another thread, as the system announces a device change, while
+// this thread keeps running its messages; returns once the send is over.
+void SendDeviceChangeBroadcast(LPARAM lParam);
+
 // Runs ProcessMessages until done() answers true or timeoutMs passes, waiting
 // for messages in between; answers done().
 template <class Done> bool PumpUntil(Done done, DWORD timeoutMs) {

@@ -2,7 +2,6 @@
 // gets the messages posted to it, the system's broadcasts among them.
 #include "tools/winsmoke/smoke.h"
 
-#include <atomic>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -84,19 +83,19 @@ void CheckPosted(Recorder& rec, HWND wnd) {
 
 void CheckBroadcasts(Recorder& rec) {
     // The way the system announces a device change: sent to every top-level
-    // window. A message-only window would never see it.
-    std::atomic<bool> sent{false};
-    DWORD_PTR answer = 0;
-    std::thread sender([&] {
-        SendMessageTimeoutW(HWND_BROADCAST, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0,
-                            SMTO_ABORTIFHUNG, 10000, &answer);
-        sent.store(true);
-    });
-    PumpUntil([&] { return sent.load(); }, 30000);
-    sender.join();
-    const auto changes = rec.Of(WM_DEVICECHANGE);
-    Check(changes.size() == 1 && changes[0].lParam == 0,
-          "a WM_DEVICECHANGE broadcast to the top-level windows reaches it");
+    // window. A message-only window would never see it. The lParam marks our
+    // own broadcast among any that the system sends meanwhile.
+    constexpr LPARAM kMark = 0x4B53;
+    SendDeviceChangeBroadcast(kMark);
+    int ours = 0;
+    std::string seen;
+    for (const Seen& s : rec.Of(WM_DEVICECHANGE)) {
+        seen += " " + Hex(s.wParam) + "/" + Hex(static_cast<ULONG_PTR>(s.lParam));
+        if (s.wParam == DBT_DEVNODES_CHANGED && s.lParam == kMark)
+            ++ours;
+    }
+    Check(ours == 1, "a WM_DEVICECHANGE broadcast to the top-level windows reaches it once" +
+                         (ours == 1 ? std::string() : " (seen:" + seen + ")"));
     rec.Clear();
 
     kplat::BroadcastDeviceChange();
