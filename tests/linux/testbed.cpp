@@ -163,11 +163,11 @@ std::string Records(const UsbHidRecord& d) {
         Line('H', "report_descriptor=" + ToHex(d.descriptor));
 
     const std::string minor = std::to_string(d.minor);
-    const std::string hidraw = Line('P', d.HidrawSyspath()) +
-                               (d.createNode ? Line('N', "hidraw" + minor) : "") +
-                               Line('E', "SUBSYSTEM=hidraw") + Line('E', "DEVNAME=" + d.Devnode()) +
-                               Line('E', "MAJOR=240") + Line('E', "MINOR=" + minor) +
-                               Initialized(d.initialized) + Line('A', "dev=240:" + minor);
+    const std::string hidraw =
+        Line('P', d.HidrawSyspath()) + (d.createNode ? Line('N', "hidraw" + minor) : "") +
+        Line('E', "SUBSYSTEM=hidraw") + Line('E', "DEVNAME=" + d.Devnode()) +
+        Line('E', "MAJOR=240") + Line('E', "MINOR=" + minor) + Initialized(d.initialized) +
+        Line('A', "dev=240:" + minor) + Line('L', "device=../../");
     return usb + "\n" + iface + "\n" + hid + "\n" + hidraw + "\n";
 }
 
@@ -189,7 +189,7 @@ std::string Records(const BluetoothHidRecord& d) {
            Line('P', d.HidrawSyspath()) + Line('N', "hidraw" + minor) +
            Line('E', "SUBSYSTEM=hidraw") + Line('E', "DEVNAME=" + d.Devnode()) +
            Line('E', "MAJOR=240") + Line('E', "MINOR=" + minor) + Initialized(d.initialized) +
-           Line('A', "dev=240:" + minor) + "\n";
+           Line('A', "dev=240:" + minor) + Line('L', "device=../../") + "\n";
 }
 
 UsbHidRecord InterfaceRecord() {
@@ -626,8 +626,10 @@ bool SetOverrides(bool on) {
 
 } // namespace
 
-NodeAccessDenied::NodeAccessDenied(const HidTestbed& testbed, const std::string& devnode)
-    : FPath(std::string(umockdev_testbed_get_root_dir(testbed.Get())) + devnode) {
+NodeAccessDenied::NodeAccessDenied(const HidTestbed& testbed, const std::string& devnode) {
+    gchar* root = umockdev_testbed_get_root_dir(testbed.Get()); // ours to free
+    FPath = std::string(root) + devnode;
+    g_free(root);
     struct stat st {};
     if (::stat(FPath.c_str(), &st) != 0 || ::chmod(FPath.c_str(), 0) != 0)
         return;
