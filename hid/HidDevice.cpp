@@ -79,6 +79,8 @@ THidDevice::~THidDevice() {
     if (FMyController)
         ReplaceInController(keptData, keptUnplug);
     FPnPInfo.reset();
+    if (FHoldsHidServices)
+        THidDeviceController::ReleaseHidServices();
 }
 
 void THidDevice::ReleaseHandlesAndData() {
@@ -163,7 +165,9 @@ bool THidDevice::OpenFile() {
 }
 
 // The read thread opens the read handle while the user-interface thread may
-// close it (unplug): an open that loses the race gives its handle back.
+// close it (unplug): an open that loses the race gives its handle back, and
+// so does one that finds the device unplugged once its handle is in place
+// (DoUnplug marks the device unplugged, then closes the read handle again).
 bool THidDevice::OpenFileEx(THidOpenExMode Mode) {
     if (!IsAccessible())
         return false;
@@ -173,12 +177,16 @@ bool THidDevice::OpenFileEx(THidOpenExMode Mode) {
             HANDLE handle = CreateDeviceFile(path, GENERIC_READ, FILE_FLAG_OVERLAPPED);
             if (handle != INVALID_HANDLE_VALUE) {
                 HANDLE expected = INVALID_HANDLE_VALUE;
-                if (FHidOverlappedRead.compare_exchange_strong(expected, handle)) {
+                if (!FHidOverlappedRead.compare_exchange_strong(expected, handle)) {
+                    CloseHandle(handle);
+                } else if (!FIsPluggedIn.load()) {
+                    HANDLE mine = handle;
+                    if (FHidOverlappedRead.compare_exchange_strong(mine, INVALID_HANDLE_VALUE))
+                        CloseHandle(handle);
+                } else {
                     ULONG count = 0;
                     if (HidD_GetNumInputBuffers(handle, &count))
                         FNumOverlappedBuffers = static_cast<std::int32_t>(count);
-                } else {
-                    CloseHandle(handle);
                 }
             }
         }
@@ -282,6 +290,10 @@ void THidDevice::DoUnplug() {
     CloseFileEx(omhRead);
     CloseFileEx(omhWrite);
     FIsPluggedIn = false;
+    // A read handle that the read thread opened while the others were being
+    // closed: the thread either finds it closed here or, opening it later,
+    // sees the device unplugged and gives it back itself.
+    CloseFileEx(omhRead);
     const THidPlugEvent handler = FUnplug;
     FUnplug = {};
     if (handler.Assigned())

@@ -235,4 +235,8 @@ private:
     bool FHasReadWriteAccess = false;
     std::unique_ptr<THidDeviceReadThread> FDataThread;
     std::int32_t FTag = 0;
+    // Left to its holder by a destroyed controller: the device keeps the HID
+    // class services bound for its read thread and its own calls until it
+    // is released.
+    bool FHoldsHidServices = false;
 };

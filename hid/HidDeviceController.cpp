@@ -22,11 +22,13 @@ constexpr GUID kHidGuidFallback = {
 // first scan reports a change even when no device is present.
 constexpr LPARAM kStartupLParam = -1;
 
-// Live controllers that hold the HID class services. Their binding is not
-// counted, so only the last of them unbinds it: a controller destroyed
-// beside another must not pull the services from under it. All controllers
-// live on the user-interface thread.
-int gControllersHoldingHid = 0;
+// Holders of the HID class services: live controllers that bound them, and
+// devices that a destroyed controller left to their holders (whose read
+// threads still ask for the capabilities). The binding itself is not
+// counted, so only the last holder unbinds it: a controller destroyed beside
+// another, or before the device it handed out, must not pull the services
+// from under them. Holders come and go on the user-interface thread.
+int gHidServiceHolders = 0;
 
 // Vendor and product IDs are 16-bit and compared as non-negative numbers, so
 // a Vid of -1 or above 65535 matches nothing.
@@ -177,7 +179,7 @@ THidDeviceController::THidDeviceController(TComponent* AOwner)
         BindHidServices();
     if (HidServicesBound()) {
         FHoldsHid = true;
-        ++gControllersHoldingHid;
+        HoldHidServices();
         HidD_GetHidGuid(&FHidGuid);
         FHWnd =
             kplat::AllocateHWnd([this](kplat::TMessage& Message) { DeviceChangePipe(Message); });
@@ -203,8 +205,17 @@ THidDeviceController::~THidDeviceController() {
     if (FSetupBound)
         UnbindSetupServices();
     if (FHoldsHid)
-        --gControllersHoldingHid;
-    if (gControllersHoldingHid == 0)
+        ReleaseHidServices();
+    else if (gHidServiceHolders == 0)
+        UnbindHidServices();
+}
+
+void THidDeviceController::HoldHidServices() {
+    ++gHidServiceHolders;
+}
+
+void THidDeviceController::ReleaseHidServices() {
+    if (gHidServiceHolders > 0 && --gHidServiceHolders == 0)
         UnbindHidServices();
 }
 
@@ -219,10 +230,17 @@ void THidDeviceController::ReleaseDevicesOnDestroy() {
     for (THidDevice* device : devices) {
         if (IsPendingRelease(device))
             continue; // checked in by an earlier device's unplug handler
-        if (device->IsCheckedOut())
-            device->DoUnplug(); // left to its holder: not touched afterwards
-        else
+        if (device->IsCheckedOut()) {
+            // Left to its holder: it keeps the services it still uses, and
+            // is not touched after its unplug step.
+            if (FHoldsHid && !device->FHoldsHidServices) {
+                device->FHoldsHidServices = true;
+                HoldHidServices();
+            }
+            device->DoUnplug();
+        } else {
             delete device;
+        }
     }
 }
 

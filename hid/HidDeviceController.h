@@ -156,6 +156,11 @@ private:
     void ReleasePending();
     static void CloseAllHandles(THidDevice* HidDev);
     void ReleaseDevicesOnDestroy();
+    // The HID class services stay bound while a live controller or a device
+    // left to its holder by a destroyed one may call them; the last of them
+    // to go unbinds them.
+    static void HoldHidServices();
+    static void ReleaseHidServices();
 
     GUID FHidGuid;
     THidPlugEvent FArrivalEvent;

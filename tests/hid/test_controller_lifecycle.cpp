@@ -123,7 +123,9 @@ TEST_F(LifecycleTest, HidVersionReadsTheFileVersionOfHidDll) {
 }
 
 // The holder keeps its device: unplugged, its OnUnplug fired once, detached
-// from the controller; the free devices are released.
+// from the controller; the free devices are released. The HID class
+// services stay bound while the held device lives: its read thread asks for
+// its capabilities at every cycle until the holder releases it.
 TEST_F(LifecycleTest, DestructionUnplugsHeldDevicesAndLeavesThemToTheirHolders) {
     Plug("A");
     Plug("B");
@@ -146,6 +148,9 @@ TEST_F(LifecycleTest, DestructionUnplugsHeldDevicesAndLeavesThemToTheirHolders) 
         kplat::ProcessMessages(); // no scan: the window is gone
     };
 
+    const WORD inputLength = held->Caps().InputReportByteLength;
+    ASSERT_EQ(inputLength, 65);
+
     controller.reset();
     EXPECT_EQ(rec.Take(), Log({"Unplug(B)"}));
     EXPECT_TRUE(destroying);
@@ -157,7 +162,14 @@ TEST_F(LifecycleTest, DestructionUnplugsHeldDevicesAndLeavesThemToTheirHolders) 
     EXPECT_EQ(bus->OpenHandleCount(ids["A"]), 0);
     // The read handle goes once its pending read has ended on the thread.
     EXPECT_TRUE(PumpUntil([&] { return bus->OpenHandleCount(ids["B"]) == 0; }));
+    EXPECT_TRUE(HidServicesBound());
+    EXPECT_TRUE(THidTestPeer::HasThread(*held)) << "stopped only by its release";
+    EXPECT_EQ(held->Caps().InputReportByteLength, inputLength) << "from the data held";
+    // Let the thread run some cycles against the services it still holds.
+    PumpUntil([] { return false; }, 100ms);
+    EXPECT_TRUE(HidServicesBound());
     delete held; // the holder's own release: no list left to touch
+    EXPECT_FALSE(HidServicesBound()) << "the last user gone";
 }
 
 // A holder whose unplug handler checks its device in, and a second holder's
@@ -204,9 +216,10 @@ TEST_F(LifecycleTest, AnOwnerDestroysTheControllerItOwns) {
     THidDevice* held = nullptr;
     ASSERT_TRUE(owned->CheckOut(held));
     owner.reset();
-    EXPECT_FALSE(HidServicesBound());
+    EXPECT_TRUE(HidServicesBound()) << "the held device may still call them";
     EXPECT_EQ(THidTestPeer::Controller(*held), nullptr);
     delete held;
+    EXPECT_FALSE(HidServicesBound()) << "the last user gone";
 }
 
 } // namespace

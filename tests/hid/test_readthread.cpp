@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 class ReadThreadTest : public SimHidTest {
@@ -194,6 +196,39 @@ TEST_F(ReadThreadTest, AfterUnplugReadErrorsAreReportedUntilCheckIn) {
     delete device;
     EXPECT_TRUE(THidTestPeer::List(*controller).empty());
     EXPECT_TRUE(CountersMatchList(*controller));
+}
+
+// DoUnplug on the user-interface thread while the new thread opens its read
+// handle: whichever comes first, no handle stays open after the unplug, and
+// the thread goes on reporting errors. The race is lost only now and then,
+// so it is run many times, unplugging a little later each time.
+TEST_F(ReadThreadTest, AnUnplugRacingTheThreadsFirstOpenLeavesNoHandleOpen) {
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        recorder.errors.clear();
+        const SimDeviceId raced = Plug(kplat::sim::Kestrine256Interface());
+        THidDevice* device = AddDevice(raced);
+        ASSERT_TRUE(device);
+        device->SetOnData(MakeMethod(&recorder, &EventRecorder::OnData));
+        device->SetOnDataError(MakeMethod(&recorder, &EventRecorder::OnDataError));
+        ASSERT_TRUE(device->CheckOut()); // the thread starts and opens its handle
+        // Unplug at a different moment of the thread's start each round.
+        const auto until = std::chrono::steady_clock::now() + round * 5us;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        device->DoUnplug();
+        EXPECT_TRUE(PumpUntil(
+            [&] { return !recorder.errors.empty() && bus->OpenHandleCount(raced) == 0; }, 2s))
+            << bus->OpenHandleCount(raced) << " handle(s) open after the unplug";
+        EXPECT_EQ(device->HidOverlappedRead(), INVALID_HANDLE_VALUE);
+        THidTestPeer::Recount(*controller);
+        delete device;
+        ASSERT_TRUE(bus->Unplug(raced));
+        // The controller's own scans, run by the pumping, list the interface
+        // anew beside it; the released object itself is gone from the list.
+        const auto& list = THidTestPeer::List(*controller);
+        ASSERT_EQ(std::find(list.begin(), list.end(), device), list.end());
+    }
 }
 
 TEST_F(ReadThreadTest, DestroyingTheDeviceStopsItsThread) {
