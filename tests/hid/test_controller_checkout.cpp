@@ -142,6 +142,7 @@ TEST_F(CheckOutTest, CountsTakeCheckedOutDevicesButNeverUnpluggedOnes) {
     THidDevice* heldB = nullptr;
     ASSERT_TRUE(controller->CheckOutByIndex(heldA, 0));
     ASSERT_TRUE(controller->CheckOutByIndex(heldB, 1));
+    EXPECT_TRUE(Balanced());
     EXPECT_EQ(controller->CountByID(0x1234, -1), 3);
     Unplug("B");
     Pump();
@@ -150,6 +151,7 @@ TEST_F(CheckOutTest, CountsTakeCheckedOutDevicesButNeverUnpluggedOnes) {
     EXPECT_EQ(controller->CountByID(0x1234, 2), 0);
     EXPECT_EQ(controller->CountByID(-1, -1), 0);
     EXPECT_EQ(controller->CountByCallback([](THidDevice*) { return true; }), 3);
+    EXPECT_TRUE(Balanced());
 }
 
 // The callback may open the device it is given; the handles of the devices
@@ -170,6 +172,7 @@ bool OpenAndWantOne(THidDevice* device) {
 TEST_F(CheckOutTest, CheckOutByCallbackOffersFreeDevicesAndClosesWhatItRejects) {
     THidDevice* heldA = nullptr;
     ASSERT_TRUE(controller->CheckOutByIndex(heldA, 0));
+    EXPECT_TRUE(Balanced());
     gOffered.clear();
     gAccessible.clear();
     gWanted = ids["C"];
@@ -192,6 +195,7 @@ TEST_F(CheckOutTest, CheckOutByCallbackOffersFreeDevicesAndClosesWhatItRejects) 
     EXPECT_EQ(held, nullptr);
     EXPECT_EQ(gOffered.size(), 2u) << "B and D";
     EXPECT_EQ(bus->OpenHandleCount(ids["D"]), 0);
+    EXPECT_TRUE(Balanced());
 
     // Counting by callback closes the handles of the free devices only.
     gOffered.clear();
@@ -199,6 +203,7 @@ TEST_F(CheckOutTest, CheckOutByCallbackOffersFreeDevicesAndClosesWhatItRejects) 
     EXPECT_EQ(gOffered.size(), 4u);
     EXPECT_EQ(bus->OpenHandleCount(ids["B"]), 0);
     EXPECT_EQ(bus->OpenHandleCount(ids["A"]), 3) << "checked out: left open";
+    EXPECT_TRUE(Balanced());
 }
 
 TEST_F(CheckOutTest, CheckInOfAPresentDeviceFreesItAndStopsItsThread) {
@@ -210,6 +215,7 @@ TEST_F(CheckOutTest, CheckInOfAPresentDeviceFreesItAndStopsItsThread) {
     THidDevice* held = nullptr;
     ASSERT_TRUE(controller->CheckOutByIndex(held, 1));
     THidDevice* const device = held;
+    EXPECT_TRUE(Balanced());
     device->SetOnData(MakeMethod(&data, &EventRecorder::OnData));
     ASSERT_TRUE(THidTestPeer::HasThread(*device));
     ASSERT_TRUE(device->OpenFile());
@@ -228,6 +234,7 @@ TEST_F(CheckOutTest, CheckInOfAPresentDeviceFreesItAndStopsItsThread) {
 
     // Checked out again: the same handler, a new thread.
     ASSERT_TRUE(controller->CheckOutByIndex(held, 1));
+    EXPECT_TRUE(Balanced());
     EXPECT_TRUE(THidTestPeer::HasThread(*device));
     // A report reaches the handles open when it comes.
     ASSERT_TRUE(PumpUntil([&] { return device->HidOverlappedRead() != INVALID_HANDLE_VALUE; }));
@@ -271,6 +278,7 @@ TEST_F(CheckOutTest, HandlerSettersPassOnByCodeNotByObject) {
     Find("A")->SetOnData(MakeMethod(&own, &EventRecorder::OtherOnData));
     THidDevice* held = nullptr;
     ASSERT_TRUE(controller->CheckOutByIndex(held, 1));
+    EXPECT_TRUE(Balanced());
     ASSERT_TRUE(THidTestPeer::HasThread(*held));
     controller->SetOnDeviceData({});
     EXPECT_FALSE(THidTestPeer::HasThread(*held));
@@ -281,6 +289,7 @@ TEST_F(CheckOutTest, HandlerSettersPassOnByCodeNotByObject) {
     EXPECT_EQ(held->OnData().Data(), &second);
     EXPECT_EQ(Find("A")->OnData().Data(), &own);
     controller->CheckIn(held);
+    EXPECT_TRUE(Balanced());
 
     // The data-error and unplug handlers are stored into the devices alike.
     controller->SetOnDeviceDataError(MakeMethod(&first, &EventRecorder::OnDataError));
@@ -316,6 +325,11 @@ TEST_F(CheckOutTest, SleepTimeReachesOnlyDevicesThatStillHaveThePreviousOne) {
     EXPECT_EQ(Find("A")->ThreadSleepTime(), 20);
     EXPECT_EQ(Find("D")->ThreadSleepTime(), 20);
     EXPECT_EQ(Find("B")->ThreadSleepTime(), 250) << "set on its own";
+
+    // A device made later starts at 100, whatever the controller's value.
+    Plug("E");
+    Pump();
+    EXPECT_EQ(Find("E")->ThreadSleepTime(), 100);
 }
 
 } // namespace

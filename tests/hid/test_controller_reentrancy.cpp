@@ -152,10 +152,12 @@ TEST_F(ReentrancyTest, EnumerationIndexesAreListPositionsAndFalseStops) {
 
     EXPECT_EQ(controller->Enumerate(), 3);
     EXPECT_EQ(rec.Take(), Log({"Enumerate(A,1)", "Enumerate(B,2)", "Enumerate(C,3)"}));
+    EXPECT_TRUE(Balanced());
 
     rec.onEnumerate = [&](THidDevice* device, std::int32_t) { return Name(device) != "B"; };
     EXPECT_EQ(controller->Enumerate(), 2) << "counts the device that asked to stop";
     EXPECT_EQ(rec.Take(), Log({"Enumerate(A,1)", "Enumerate(B,2)"}));
+    EXPECT_TRUE(Balanced());
 
     // The index is the one CheckOutByIndex takes.
     THidDevice* held = nullptr;
@@ -170,21 +172,36 @@ TEST_F(ReentrancyTest, EnumerationIndexesAreListPositionsAndFalseStops) {
     EXPECT_TRUE(Balanced());
 }
 
+// Without a handler the walk stops at the first plugged-in device and
+// touches nothing: a handle that A's arrival handler opened stays open.
 TEST_F(ReentrancyTest, EnumerationWithoutAHandlerStopsAtTheFirstPluggedDevice) {
     Plug("A");
     Plug("B");
+    rec.onArrival = [&](THidDevice* device) {
+        if (Name(device) == "A") {
+            EXPECT_TRUE(device->OpenFile());
+        }
+    };
     Start();
+    rec.onArrival = {};
+    ASSERT_EQ(bus->OpenHandleCount(ids["A"]), 1) << "an arrival leaves its handles open";
     THidDevice* held = nullptr;
     ASSERT_TRUE(controller->CheckOutByIndex(held, 1));
     ASSERT_TRUE(held->OpenFile());
     controller->SetOnEnumerate({});
+    rec.Take();
     EXPECT_EQ(controller->Enumerate(), 1);
-    EXPECT_NE(held->HidFileHandle(), INVALID_HANDLE_VALUE) << "no handle closed";
+    EXPECT_TRUE(rec.Take().empty());
+    EXPECT_EQ(bus->OpenHandleCount(ids["A"]), 1) << "no handle closed";
+    EXPECT_NE(held->HidFileHandle(), INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(Balanced());
 
     Unplug("A");
     Unplug("B");
     Pump();
+    EXPECT_EQ(bus->OpenHandleCount(ids["A"]), 0) << "closed by its unplug step";
     EXPECT_EQ(controller->Enumerate(), 0) << "only an unplugged device left";
+    EXPECT_TRUE(Balanced());
 }
 
 // The handler may open any handle of a free device; they are closed after
@@ -205,6 +222,7 @@ TEST_F(ReentrancyTest, EnumerationClosesTheHandlesOfFreeDevicesAfterTheHandler) 
     EXPECT_EQ(bus->OpenHandleCount(ids["A"]), 0);
     EXPECT_EQ(bus->OpenHandleCount(ids["B"]), 3);
     EXPECT_FALSE(Find("A")->IsAccessible());
+    EXPECT_TRUE(Balanced());
 }
 
 // The callback checks in an unplugged device listed before the others; it
@@ -359,6 +377,66 @@ TEST_F(ReentrancyTest, AScanWithinAScanListsEachDeviceOnce) {
     EXPECT_EQ(controller->NumCheckedInDevices(), 3);
 }
 
+// A holder releases its device instead of checking it in, after the
+// interface went but before any scan noticed: the replacement cannot be
+// made, so the entry goes. The next scan has nothing to report for it, and
+// a walk in which a handler does the same goes on soundly.
+TEST_F(ReentrancyTest, AHolderReleasingAVanishedDeviceBeforeTheScanLeavesNoEntry) {
+    HoldBAndC();
+    Unplug("B");
+    delete heldB; // no scan has run: it still counts as present
+    heldB = nullptr;
+    EXPECT_EQ(ListNames(), Log({"A", "C"}));
+    EXPECT_EQ(controller->NumCheckedOutDevices(), 1);
+    EXPECT_TRUE(Balanced());
+    Pump();
+    EXPECT_TRUE(rec.Take().empty()) << "nothing left to report";
+    EXPECT_TRUE(Balanced());
+
+    // C goes the same way from inside an enumeration that has yet to reach
+    // it: the walk skips the released object and hands out nothing else.
+    Unplug("C");
+    rec.onEnumerate = [&](THidDevice* device, std::int32_t) {
+        if (Name(device) == "A" && heldC) {
+            delete heldC;
+            heldC = nullptr;
+        }
+        return true;
+    };
+    EXPECT_EQ(controller->Enumerate(), 1);
+    EXPECT_EQ(rec.Take(), Log({"Enumerate(A,0)"}));
+    EXPECT_EQ(ListNames(), Log({"A"}));
+    EXPECT_TRUE(Balanced());
+    Pump();
+    EXPECT_TRUE(rec.Take().empty());
+}
+
+// A holder releasing a present device from inside a walk leaves a fresh,
+// checked-in device at its index; the walk does not hand the replacement
+// out again, and the next scan sees nothing new.
+TEST_F(ReentrancyTest, AHolderReleasingAPresentDeviceInsideAWalkLeavesItsReplacement) {
+    HoldBAndC();
+    THidDevice* const oldB = heldB;
+    rec.onEnumerate = [&](THidDevice* device, std::int32_t) {
+        if (Name(device) == "A" && heldB) {
+            delete heldB;
+            heldB = nullptr;
+        }
+        return true;
+    };
+    EXPECT_EQ(controller->Enumerate(), 2);
+    EXPECT_EQ(rec.Take(), Log({"Enumerate(A,0)", "Enumerate(C,2)"}));
+    EXPECT_EQ(ListNames(), Log({"A", "B", "C"}));
+    EXPECT_NE(List()[1], oldB);
+    EXPECT_FALSE(List()[1]->IsCheckedOut());
+    EXPECT_EQ(controller->NumCheckedInDevices(), 2);
+    EXPECT_EQ(controller->NumCheckedOutDevices(), 1);
+    EXPECT_TRUE(Balanced());
+    rec.onEnumerate = {};
+    Rescan();
+    EXPECT_TRUE(rec.Take().empty());
+}
+
 // Exceptions from handlers reach the caller; the flags come back, the free
 // devices' handles are closed and the counters still match the list.
 TEST_F(ReentrancyTest, AnEnumerationHandlerThatThrowsLeavesTheDeviceInaccessible) {
@@ -371,6 +449,7 @@ TEST_F(ReentrancyTest, AnEnumerationHandlerThatThrowsLeavesTheDeviceInaccessible
     EXPECT_THROW(controller->Enumerate(), std::runtime_error);
     EXPECT_FALSE(Find("A")->IsAccessible());
     EXPECT_EQ(bus->OpenHandleCount(ids["A"]), 0);
+    EXPECT_TRUE(Balanced());
 }
 
 TEST_F(ReentrancyTest, AScanWhoseHandlerThrowsLeavesAConsistentList) {

@@ -71,6 +71,7 @@ TEST_F(ScanTest, UnpluggingAFreeDeviceUnplugsRemovesAndForgetsIt) {
 
     EXPECT_EQ(controller->Enumerate(), 1);
     EXPECT_EQ(rec.Take(), Log({"Enumerate(A,0)"}));
+    EXPECT_TRUE(Balanced());
     Rescan();
     EXPECT_TRUE(rec.Take().empty());
 }
@@ -99,7 +100,8 @@ TEST_F(ScanTest, ACheckedOutDeviceThatVanishesIsReportedAtEveryScanUntilCheckedI
         EXPECT_EQ(rec.Take(), Log({"Removal(B)", "DeviceChange"})) << "OnUnplug fired once only";
     }
     EXPECT_EQ(controller->Enumerate(), 1) << "an unplugged device is not handed out";
-    rec.Take();
+    EXPECT_EQ(rec.Take(), Log({"Enumerate(A,0)"}));
+    EXPECT_TRUE(Balanced());
 
     controller->CheckIn(held);
     EXPECT_EQ(held, nullptr);
@@ -116,6 +118,7 @@ TEST_F(ScanTest, ADeviceReplugedWhileItsOldObjectIsHeldArrivesBesideIt) {
     rec.Take();
     THidDevice* held = nullptr;
     ASSERT_TRUE(controller->CheckOut(held));
+    EXPECT_TRUE(Balanced());
     Unplug("A");
     Pump();
     EXPECT_EQ(rec.Take(), Log({"Unplug(A)", "Removal(A)", "DeviceChange"}));
@@ -131,6 +134,7 @@ TEST_F(ScanTest, ADeviceReplugedWhileItsOldObjectIsHeldArrivesBesideIt) {
     THidDevice* fresh = nullptr;
     EXPECT_TRUE(controller->CheckOutByID(fresh, 0x1234, 1));
     EXPECT_EQ(fresh, Find("A again")) << "the old object is not free";
+    EXPECT_TRUE(Balanced());
     controller->CheckIn(held);
     EXPECT_EQ(ListNames(), Log({"A again"}));
     EXPECT_TRUE(Balanced());
@@ -184,6 +188,13 @@ TEST_F(ScanTest, OnlyDeviceNodeChangeNotificationsStartAScan) {
         ASSERT_TRUE(PostMessageW(window, c.msg, c.wParam, -1));
         Pump();
         EXPECT_EQ(rec.Take(), c.scans ? Log({"DeviceChange"}) : Log{});
+        // Scanning or not, the message goes on to the default procedure,
+        // whose answer becomes the message's result.
+        const LRESULT result = THidControllerTestPeer::Dispatch(*controller, c.msg, c.wParam, -1);
+        EXPECT_EQ(result, DefWindowProcW(window, c.msg, c.wParam, -1));
+        EXPECT_NE(result, THidControllerTestPeer::kUnanswered);
+        EXPECT_EQ(rec.Take(), c.scans ? Log({"DeviceChange"}) : Log{});
+        EXPECT_TRUE(Balanced());
     }
     EXPECT_EQ(THidControllerTestPeer::LParam(*controller), -1);
 }
@@ -258,6 +269,7 @@ TEST_F(ScanTest, WithoutTheDeviceInformationSetEveryKnownDeviceVanishes) {
     Start();
     THidDevice* held = nullptr;
     ASSERT_TRUE(controller->CheckOutByIndex(held, 0));
+    EXPECT_TRUE(Balanced());
     rec.Take();
     {
         ShimOf<&SetupDiGetClassDevsW> shim(
@@ -268,6 +280,14 @@ TEST_F(ScanTest, WithoutTheDeviceInformationSetEveryKnownDeviceVanishes) {
               Log({"Unplug(B)", "Removal(B)", "Unplug(A)", "Removal(A)", "DeviceChange"}));
     EXPECT_EQ(ListNames(), Log({"A"})) << "the held one stays";
     EXPECT_EQ(controller->NumUnpluggedDevices(), 1);
+    EXPECT_EQ(controller->NumCheckedInDevices(), 0);
+    // With the set back both interfaces are found again and arrive as new
+    // objects, A's beside its old, unplugged one that is still held.
+    Rescan();
+    EXPECT_EQ(rec.Take(), Log({"Removal(A)", "Arrival(A)", "Arrival(B)", "DeviceChange"}));
+    EXPECT_EQ(ListNames(), Log({"A", "A", "B"}));
+    EXPECT_NE(List()[1], held);
+    EXPECT_EQ(controller->NumCheckedInDevices(), 2);
 }
 
 TEST_F(ScanTest, AssigningADifferentDeviceChangeHandlerScansAtOnce) {
@@ -289,6 +309,7 @@ TEST_F(ScanTest, AssigningADifferentDeviceChangeHandlerScansAtOnce) {
     EXPECT_TRUE(rec.Take().empty());
     EXPECT_TRUE(other.Take().empty());
     EXPECT_EQ(ListNames(), Log({"A"}));
+    EXPECT_TRUE(Balanced());
     EXPECT_TRUE(controller->OnDeviceChange() ==
                 TNotifyEvent(MakeMethod(&rec, &ControllerRecorder::DeviceChange)));
 
@@ -299,6 +320,7 @@ TEST_F(ScanTest, AssigningADifferentDeviceChangeHandlerScansAtOnce) {
 
     controller->SetOnDeviceChange({});
     EXPECT_TRUE(rec.Take().empty()) << "cleared: the scan fires no handler";
+    EXPECT_TRUE(Balanced());
     controller.reset();
 }
 
@@ -313,6 +335,7 @@ TEST_F(ScanTest, NothingIsScannedWhileTheControllerLoads) {
     controller->Loaded();
     EXPECT_FALSE(controller->ComponentState().Contains(csLoading));
     EXPECT_TRUE(List().empty()) << "ending the load scans nothing by itself";
+    EXPECT_TRUE(Balanced());
 
     Pump();
     EXPECT_EQ(rec.Take(), Log({"Arrival(A)", "DeviceChange"}));

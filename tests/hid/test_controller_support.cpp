@@ -23,6 +23,9 @@ void ControllerRecorder::Unplug(THidDevice* HidDev) {
 void ControllerRecorder::DeviceChange(TObject* Sender) {
     lastSender = Sender;
     log.push_back("DeviceChange");
+    if (auto* controller = dynamic_cast<THidDeviceController*>(Sender)) {
+        EXPECT_TRUE(CountersMatchList(*controller)) << "in OnDeviceChange";
+    }
     if (onDeviceChange)
         onDeviceChange();
 }
@@ -30,6 +33,9 @@ void ControllerRecorder::DeviceChange(TObject* Sender) {
 void ControllerRecorder::OtherDeviceChange(TObject* Sender) {
     lastSender = Sender;
     log.push_back("OtherDeviceChange");
+    if (auto* controller = dynamic_cast<THidDeviceController*>(Sender)) {
+        EXPECT_TRUE(CountersMatchList(*controller)) << "in OnDeviceChange";
+    }
 }
 
 bool ControllerRecorder::Enumerate(THidDevice* HidDev, std::int32_t Idx) {

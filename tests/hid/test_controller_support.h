@@ -20,15 +20,18 @@ struct THidControllerTestPeer {
     static bool InDeviceChange(const THidDeviceController& c) { return c.FInDeviceChange; }
     static std::int32_t LParam(const THidDeviceController& c) { return c.FLParam; }
     // Hands one message to the hidden window's procedure, as the loop does.
+    // The result starts as a value that no default procedure gives back.
+    static constexpr LRESULT kUnanswered = 0x5A5A;
     static LRESULT Dispatch(THidDeviceController& c, UINT msg, WPARAM wParam, LPARAM lParam) {
-        kplat::TMessage message{msg, wParam, lParam, 0};
+        kplat::TMessage message{msg, wParam, lParam, kUnanswered};
         c.DeviceChangePipe(message);
         return message.Result;
     }
 };
 
 // Logs the controller's events; each hook, when set, runs inside its event
-// after the entry is logged.
+// after the entry is logged. OnDeviceChange, where the counters are fresh,
+// also checks that they add up to the list's length.
 class ControllerRecorder {
 public:
     explicit ControllerRecorder(std::function<std::string(THidDevice*)> name)

@@ -426,7 +426,7 @@ TEST_F(QueriesTest, ExtendedAttributesAndReportInitialisationAreGated) {
         EXPECT_EQ(device->InitializeReportForID(HidP_Output, 0, report, 65),
                   HIDP_STATUS_NOT_IMPLEMENTED);
     }
-    constexpr NTSTATUS marker = 0x4321;
+    static constexpr NTSTATUS marker = 0x4321;
     ShimOf<&HidP_GetExtendedAttributes> extended([](auto...) { return marker; });
     ShimOf<&HidP_InitializeReportForID> initialize([](auto...) { return marker; });
     // Not accessible, preparsed data never fetched: an empty pointer goes.
