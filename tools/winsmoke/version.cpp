@@ -4,6 +4,8 @@
 
 #include "platform/version/versioninfo.h"
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace smoke {
@@ -75,6 +77,71 @@ void CheckTranslation(const std::vector<BYTE>& block) {
           "VarFileInfo\\Translation is 0x040C, 1252 (French, Western European)");
 }
 
+constexpr const wchar_t* kStringNames[] = {
+    L"Comments",       L"CompanyName",      L"FileDescription", L"FileVersion",    L"InternalName",
+    L"LegalCopyright", L"OriginalFilename", L"ProductName",     L"ProductVersion",
+};
+
+// The other systems have no resource section: there the program's version
+// block is laid out by VersionBlockBuilder. Here the system's own parser
+// reads such a block, filled with the values of the real resource, and must
+// find the same values.
+void CheckBuiltLayout(const std::vector<BYTE>& real) {
+    LPVOID value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(real.data(), L"\\", &value, &length) || !value)
+        return;
+    const auto fixed = *static_cast<const VS_FIXEDFILEINFO*>(value);
+    kplat::VersionBlockBuilder builder;
+    builder
+        .SetFileVersion(HIWORD(fixed.dwFileVersionMS), LOWORD(fixed.dwFileVersionMS),
+                        HIWORD(fixed.dwFileVersionLS), LOWORD(fixed.dwFileVersionLS))
+        .SetProductVersion(HIWORD(fixed.dwProductVersionMS), LOWORD(fixed.dwProductVersionMS),
+                           HIWORD(fixed.dwProductVersionLS), LOWORD(fixed.dwProductVersionLS))
+        .SetFileType(fixed.dwFileType);
+    for (const wchar_t* name : kStringNames) {
+        const std::wstring path = std::wstring(L"\\StringFileInfo\\040C04E4\\") + name;
+        if (VerQueryValueW(real.data(), path.c_str(), &value, &length) && value)
+            builder.AddString(0x040C, 1252, name, static_cast<const WCHAR*>(value));
+    }
+    const std::vector<BYTE> built = builder.Build();
+
+    std::string differing;
+    LPVOID a = nullptr;
+    LPVOID b = nullptr;
+    UINT lengthA = 0;
+    UINT lengthB = 0;
+    const bool fixedSame =
+        VerQueryValueW(built.data(), L"\\", &b, &lengthB) && b &&
+        lengthB == sizeof(VS_FIXEDFILEINFO) &&
+        static_cast<const VS_FIXEDFILEINFO*>(b)->dwSignature == fixed.dwSignature &&
+        static_cast<const VS_FIXEDFILEINFO*>(b)->dwFileVersionMS == fixed.dwFileVersionMS &&
+        static_cast<const VS_FIXEDFILEINFO*>(b)->dwFileVersionLS == fixed.dwFileVersionLS &&
+        static_cast<const VS_FIXEDFILEINFO*>(b)->dwProductVersionMS == fixed.dwProductVersionMS &&
+        static_cast<const VS_FIXEDFILEINFO*>(b)->dwProductVersionLS == fixed.dwProductVersionLS &&
+        static_cast<const VS_FIXEDFILEINFO*>(b)->dwFileType == fixed.dwFileType;
+    if (!fixedSame)
+        differing += " fixed";
+    const bool translationSame =
+        VerQueryValueW(real.data(), L"\\VarFileInfo\\Translation", &a, &lengthA) &&
+        VerQueryValueW(built.data(), L"\\VarFileInfo\\Translation", &b, &lengthB) &&
+        lengthA == lengthB && std::memcmp(a, b, lengthA) == 0;
+    if (!translationSame)
+        differing += " Translation";
+    for (const wchar_t* name : kStringNames) {
+        const std::wstring path = std::wstring(L"\\StringFileInfo\\040C04E4\\") + name;
+        const bool inReal = VerQueryValueW(real.data(), path.c_str(), &a, &lengthA) && a;
+        const bool inBuilt = VerQueryValueW(built.data(), path.c_str(), &b, &lengthB) && b;
+        if (!inReal || !inBuilt ||
+            std::wstring(static_cast<const WCHAR*>(a)) != static_cast<const WCHAR*>(b))
+            differing += " " + Narrow(name);
+    }
+    Check(differing.empty(),
+          "VerQueryValueW reads the same values from a block that "
+          "VersionBlockBuilder lays out" +
+              (differing.empty() ? std::string() : " (differ:" + differing + ")"));
+}
+
 BOOL CALLBACK CountIcon(HMODULE, LPCWSTR, LPWSTR, LONG_PTR count) {
     ++*reinterpret_cast<int*>(count);
     return TRUE;
@@ -105,6 +172,7 @@ void CheckVersionResource() {
     CheckFixedPart(block);
     CheckTranslation(block);
     CheckStrings(block);
+    CheckBuiltLayout(block);
     CheckIcon();
 }
 
