@@ -41,7 +41,15 @@ struct Observer {
         return true;
     }
     void DeviceData(THidDevice*, BYTE, const void*, WORD) { ++Data; }
-    void DeviceDataError(THidDevice*, DWORD) { ++DataErrors; }
+    void DeviceDataError(THidDevice*, DWORD) {
+        ++DataErrors;
+        if (!kplat::IsUiThread())
+            ++OffUiThread;
+    }
+    void Unplug(THidDevice*) { ++Unplugs; }
+
+    int Unplugs = 0;
+    int OffUiThread = 0;
 };
 
 constexpr GUID kHidInterfaceClass = {
@@ -200,7 +208,33 @@ void CheckController() {
     Check(version == HidFileVersion(L"040904E4"),
           "HidVersion answers with HID.dll's FileVersion for 0409/04E4");
 
+    // The holder keeps its device past the controller: destroying the
+    // controller unplugs it, closing the handle that its read thread has a
+    // read pending on.
+    THidDevice* held = nullptr;
+    if (present > 0 && controller->CheckOutByIndex(held, 0) && held) {
+        held->SetOnUnplug(MakeMethod(&observer, &Observer::Unplug));
+        held->SetOnDataError(MakeMethod(&observer, &Observer::DeviceDataError));
+        held->SetOnData(MakeMethod(&observer, &Observer::DeviceData));
+        PumpUntil([] { return false; }, 300);
+        observer.DataErrors = 0;
+    }
+
     delete controller;
+    if (held) {
+        Check(observer.Unplugs == 1 && !held->IsPluggedIn(),
+              "destroying the controller unplugs the held device; its OnUnplug fires once");
+        // The read thread's failing cycles hand their errors over one by one.
+        Check(PumpUntil([&] { return observer.DataErrors >= 3; }, 10000) &&
+                  observer.OffUiThread == 0,
+              "its read thread then reports OnDataError again and again, on the "
+              "user-interface thread");
+        delete held; // stops the thread while it hands errors over
+        const int errorsAtRelease = observer.DataErrors;
+        PumpUntil([] { return false; }, 300);
+        Check(observer.DataErrors == errorsAtRelease,
+              "the holder releases it: its read thread is stopped, nothing more is handed over");
+    }
     Check(!HidServicesBound() && SetupDiGetClassDevsW == nullptr && HidD_GetAttributes == nullptr,
           "destroying the controller releases both services");
     Check(NotificationWindows() == windowsBefore, "and its notification window");
