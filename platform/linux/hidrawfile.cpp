@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/hidraw.h>
+#include <mutex>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -79,9 +80,15 @@ public:
     HidrawFile(const HidrawFile&) = delete;
     HidrawFile& operator=(const HidrawFile&) = delete;
 
-    // Learns the report lengths and whether reports carry IDs; a descriptor
-    // that cannot be read leaves the checks to the kernel.
+    // Learns the report lengths and whether reports carry IDs, once, when the
+    // first read or write needs them: a handle opened only to identify the
+    // device (every scan opens each one) costs no descriptor ioctls. A
+    // descriptor that cannot be read leaves the checks to the kernel.
     void LearnReports() {
+        std::call_once(FLearned, [this] { LearnReportsOnce(); });
+    }
+
+    void LearnReportsOnce() {
         std::vector<BYTE> descriptor;
         if (GetReportDescriptor(descriptor) != ERROR_SUCCESS || descriptor.empty())
             return;
@@ -98,6 +105,7 @@ public:
     int ReportFd() override { return FFd; }
 
     DWORD CheckRead(DWORD size) override {
+        LearnReports();
         if (!FParsed)
             return ERROR_SUCCESS;
         if (FInputLength == 0)
@@ -108,6 +116,7 @@ public:
     DWORD CheckWrite(const void* report, DWORD size) override {
         if (size == 0)
             return ERROR_INVALID_USER_BUFFER;
+        LearnReports();
         if (!FParsed)
             return ERROR_SUCCESS;
         if (FOutputLength == 0)
@@ -127,6 +136,7 @@ public:
             errno = EBADF;
             return -1;
         }
+        LearnReports();
         if (!FParsed || size == 0)
             return static_cast<long>(::read(FFd, buffer, size));
         auto* out = static_cast<BYTE*>(buffer);
@@ -353,6 +363,7 @@ private:
 
     const HidrawNode FNode;
     const int FFd; // -1 for a query-only file
+    std::once_flag FLearned;
     ParsedPtr FParsed;
     USHORT FInputLength = 0;
     USHORT FOutputLength = 0;
@@ -381,9 +392,7 @@ DWORD HidrawBackend::Open(const WideString& path, DWORD access, std::unique_ptr<
         if (fd < 0)
             return OpenError(errno);
     }
-    auto file = std::make_unique<HidrawFile>(std::move(node), fd);
-    file->LearnReports();
-    out = std::move(file);
+    out = std::make_unique<HidrawFile>(std::move(node), fd);
     return ERROR_SUCCESS;
 }
 

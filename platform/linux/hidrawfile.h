@@ -21,8 +21,11 @@
 //   HID_NAME without a descriptor) and the serial from HIDIOCGRAWUNIQ (or
 //   HID_UNIQ), absent when empty.
 // - Reports: read() gives one report; a device without report IDs gets the 0
-//   ID byte put in front, as Windows hands reports out. Writes pass the
-//   buffer unchanged (report ID first, 0 when the device has none).
+//   ID byte put in front, and a report shorter than the longest input report
+//   is padded with zeros to that length, as Windows hands reports out. Writes
+//   pass the buffer unchanged (report ID first, 0 when the device has none).
+//   The report lengths come from the descriptor, read at the first read or
+//   write, so an open made only to identify the device asks nothing more.
 // - Input buffers: hidraw keeps 64 reports per open file and cannot change
 //   that: 64 is reported, and setting any other count fails with
 //   ERROR_INVALID_PARAMETER.
