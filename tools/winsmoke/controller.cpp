@@ -224,6 +224,8 @@ void CheckController() {
     if (held) {
         Check(observer.Unplugs == 1 && !held->IsPluggedIn(),
               "destroying the controller unplugs the held device; its OnUnplug fires once");
+        Check(HidServicesBound() && HidP_GetCaps != nullptr,
+              "the HID class services stay bound while the holder keeps it");
         // The read thread's failing cycles hand their errors over one by one.
         Check(PumpUntil([&] { return observer.DataErrors >= 3; }, 10000) &&
                   observer.OffUiThread == 0,
@@ -236,7 +238,7 @@ void CheckController() {
               "the holder releases it: its read thread is stopped, nothing more is handed over");
     }
     Check(!HidServicesBound() && SetupDiGetClassDevsW == nullptr && HidD_GetAttributes == nullptr,
-          "destroying the controller releases both services");
+          "destroying the controller (and releasing the held device) releases both services");
     Check(NotificationWindows() == windowsBefore, "and its notification window");
     if (!hidLoadedBefore)
         Check(GetModuleHandleW(L"hid.dll") == nullptr, "HID.dll is unloaded again");
