@@ -1,6 +1,7 @@
 // The HID device controller over the system's own services: it binds them,
-// posts itself the first notification, scans when that is dispatched, answers
-// HidVersion, and releases everything when destroyed.
+// posts itself the first notification, scans when that is dispatched, hands
+// devices out with their read threads, answers HidVersion, and releases
+// everything when destroyed, leaving a held device to its holder.
 #include "tools/winsmoke/smoke.h"
 
 #include "hid/HidDevice.h"
@@ -22,6 +23,8 @@ struct Observer {
     int Identified = 0;
     int Data = 0;
     int DataErrors = 0;
+    int OffUiThread = 0; // deliveries seen on another thread
+    int Unplugs = 0;
 
     void DeviceChange(TObject*) { ++Changes; }
     void Arrival(THidDevice*) { ++Arrivals; }
@@ -47,9 +50,6 @@ struct Observer {
             ++OffUiThread;
     }
     void Unplug(THidDevice*) { ++Unplugs; }
-
-    int Unplugs = 0;
-    int OffUiThread = 0;
 };
 
 constexpr GUID kHidInterfaceClass = {
