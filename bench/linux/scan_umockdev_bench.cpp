@@ -4,13 +4,14 @@
 //
 // The scan is a new controller's first one: every device is found through
 // the setup walk, opened, identified and handed to OnArrival, whose handler
-// reads the three strings, as hid_enumerate reads them. The controller's
+// reads the three strings, as hid_enumerate reads them (and as the main
+// window's handlers read the product string of each device). The controller's
 // construction is counted, its destruction is not. Both sides must find
 // exactly the N devices or the run fails.
 //
 // Counters: scan_ms (ours) beside baseline_scan_ms (hid_enumerate), their
-// ratio, the time per device of each, and the hidraw ioctls per device of
-// our scan.
+// ratio, the time per device of each, the hidraw ioctls per device of our
+// scan, and what one bare open and close of a testbed node costs.
 //
 // The testbed needs umockdev's preload library: without it the program
 // starts itself again under umockdev-wrapper, so it runs as it is:
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <limits.h>
 #include <memory>
 #include <unistd.h>
@@ -135,7 +137,7 @@ struct ScanWatcher {
     bool scanned = false;
     std::size_t characters = 0;
     void Arrival(THidDevice* HidDev) {
-        if (HidDev->Attributes().VendorID != kVendor || HidDev->Caps().UsagePage != 0xFF00)
+        if (HidDev->Attributes().VendorID != kVendor)
             return;
         ++arrivals;
         characters += HidDev->VendorName().size() + HidDev->ProductName().size() +
@@ -158,6 +160,23 @@ double ControllerScan(int expected) {
     benchmark::DoNotOptimize(watcher.characters);
     controller.reset();
     return watcher.arrivals == expected ? elapsed.count() : -1.0;
+}
+
+// Microseconds of one bare open() and close() of a testbed node: umockdev
+// connects every open of an emulated node to its own thread, which a real
+// hidraw node does not cost; our scan opens each device, hid_enumerate never.
+double BareOpenClose(int devices) {
+    constexpr int kRounds = 4;
+    const auto start = Clock::now();
+    for (int round = 0; round < kRounds; ++round)
+        for (int i = 0; i < devices; ++i) {
+            const std::string node = "/dev/hidraw" + std::to_string(i);
+            const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    const std::chrono::duration<double, std::micro> elapsed = Clock::now() - start;
+    return elapsed.count() / (kRounds * devices);
 }
 
 double HidapiEnumerate(int expected) {
@@ -223,6 +242,7 @@ void BM_Scan_Umockdev(benchmark::State& state) {
     state.counters["ratio"] = ours / theirs;
     // Every ioctl on a testbed node is a round trip to umockdev's thread,
     // which hid_enumerate (sysfs only) never makes.
+    state.counters["testbed_open_close_us"] = BareOpenClose(devices);
     state.counters["scan_ioctls_per_device"] =
         static_cast<double>(rig.Ioctls() - ioctlsBefore) / n / devices;
 }
