@@ -3,14 +3,15 @@
 //
 // Input: reports/s from the simulated interface to the window's data handler
 // (copy and LED update) on the user-interface thread, through the held
-// device's read thread; beside a bare poll+read loop on a handle of the same
-// interface, and beside a minimal synchronous hand-over (a reader thread that
-// hands each report to the main thread with a mutex and a condition variable
-// and waits until the handler has run there). Every report carries a sequence
-// number: a missing or out-of-order one counts as lost. A producer thread
-// keeps at most kInFlight reports queued, fewer than the handle's input
-// buffers, so a loss is the path's, never the queue's. Latency: one report at
-// a time, from the injection to the handler; p50 and p99 in microseconds.
+// device's read thread; the LEDs steady (the report's other bytes change),
+// and as extra figures every report flipping all 256 LEDs, with the window
+// hidden and shown (then the loop also paints them); beside a bare poll+read loop on a handle of
+// the same interface, and beside a minimal synchronous hand-over (a reader thread that hands each
+// report to the main thread with a mutex and a condition variable and waits until the handler has
+// run there). Every report carries a sequence number: a missing or out-of-order one counts as lost.
+// A producer thread keeps at most kInFlight reports queued, fewer than the handle's input buffers,
+// so a loss is the path's, never the queue's. Latency: one report at a time, from the injection to
+// the handler; p50 and p99 in microseconds.
 //
 // Output: the click's write of the 65-byte output report through the held
 // device (THidDevice::WriteFile, as the window writes it), and a whole click
@@ -56,14 +57,20 @@ std::int64_t Now() {
         .count();
 }
 
-// Data bytes 0..3: sequence number; 8..15: injection time. Every other data
-// byte flips with the sequence, so each report changes LEDs.
+// Data bytes 0..31 carry the 256 acknowledgement bits, the LEDs' state:
+// steady, or all flipped from one report to the next. Bytes 32..35: sequence
+// number; 40..47: injection time.
+constexpr std::size_t kSeqAt = 32;
+constexpr std::size_t kSentAt = 40;
+std::atomic<bool> gFlipLeds{false};
+
 std::vector<BYTE> MakeReport(std::uint32_t seq) {
-    std::vector<BYTE> report(kReportSize, static_cast<BYTE>((seq & 1) ? 0xFF : 0x00));
+    const BYTE leds = gFlipLeds ? static_cast<BYTE>((seq & 1) ? 0xFF : 0x00) : BYTE{0x5A};
+    std::vector<BYTE> report(kReportSize, leds);
     report[0] = 0; // no report IDs
     const std::int64_t now = Now();
-    std::memcpy(report.data() + 1, &seq, sizeof seq);
-    std::memcpy(report.data() + 9, &now, sizeof now);
+    std::memcpy(report.data() + 1 + kSeqAt, &seq, sizeof seq);
+    std::memcpy(report.data() + 1 + kSentAt, &now, sizeof now);
     return report;
 }
 
@@ -73,8 +80,8 @@ struct Stamp {
 };
 Stamp StampOf(const void* data) {
     Stamp s{};
-    std::memcpy(&s.seq, data, sizeof s.seq);
-    std::memcpy(&s.sent, static_cast<const BYTE*>(data) + 8, sizeof s.sent);
+    std::memcpy(&s.seq, static_cast<const BYTE*>(data) + kSeqAt, sizeof s.seq);
+    std::memcpy(&s.sent, static_cast<const BYTE*>(data) + kSentAt, sizeof s.sent);
     return s;
 }
 
@@ -274,11 +281,19 @@ std::uint32_t gSeq = 1; // sequence numbers never repeat within a run
 
 // --- Our path: read thread, hand-over, window handler ---
 
-void BM_Input_Window(benchmark::State& state) {
+void InputThroughWindow(benchmark::State& state, bool shown, bool flipLeds) {
+    gFlipLeds = flipLeds;
     WindowRig& rig = Rig();
     if (!rig.Ready()) {
         state.SkipWithError("the interface was not held");
         return;
+    }
+    if (shown) {
+        rig.Window().show();
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (!rig.Window().isVisible() && Clock::now() < deadline)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QApplication::processEvents();
     }
     rig.Counts().Reset(gSeq);
     for (auto _ : state) {
@@ -289,12 +304,34 @@ void BM_Input_Window(benchmark::State& state) {
         producer.join();
         if (!all) {
             state.SkipWithError("a report did not arrive");
-            return;
+            break;
         }
     }
     Rates(state, state.iterations() * kBatch, rig.Counts().lost);
+    if (shown) {
+        rig.Window().hide();
+        QApplication::processEvents();
+    }
+    gFlipLeds = false;
+}
+
+// The window hidden, the LEDs steady: the hand-over and the handler's copy.
+void BM_Input_Window(benchmark::State& state) {
+    InputThroughWindow(state, false, false);
 }
 BENCHMARK(BM_Input_Window)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Every report flips all 256 LEDs: each one redraws its image.
+void BM_Input_Window_AllLeds(benchmark::State& state) {
+    InputThroughWindow(state, false, true);
+}
+BENCHMARK(BM_Input_Window_AllLeds)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The window shown, as in use, all LEDs flipping: the loop also paints them.
+void BM_Input_WindowShown_AllLeds(benchmark::State& state) {
+    InputThroughWindow(state, true, true);
+}
+BENCHMARK(BM_Input_WindowShown_AllLeds)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Input_Window_Latency(benchmark::State& state) {
     WindowRig& rig = Rig();
@@ -551,14 +588,30 @@ void BM_Output_Click(benchmark::State& state) {
         state.SkipWithError("no command button");
         return;
     }
-    const auto before = rig.Bus().OutputReports(rig.Id()).size();
+    // The reports of the figures before may still be on their way to the bus.
+    auto before = rig.Bus().OutputReports(rig.Id()).size();
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto now = rig.Bus().OutputReports(rig.Id()).size();
+        if (now == before)
+            break;
+        before = now;
+    }
     for (auto _ : state)
         button->click();
     state.SetItemsProcessed(state.iterations());
-    QApplication::processEvents();
-    // A click that does not reach the interface is not a click's write.
-    const auto after = rig.Bus().OutputReports(rig.Id()).size();
+    // A click that does not reach the interface is not a click's write. The
+    // bus takes the written reports on its own thread.
+    const auto expected = before + static_cast<std::size_t>(state.iterations());
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    auto after = rig.Bus().OutputReports(rig.Id()).size();
+    while (after < expected && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        after = rig.Bus().OutputReports(rig.Id()).size();
+    }
     state.counters["written"] = static_cast<double>(after - before);
+    if (after - before != static_cast<std::size_t>(state.iterations()))
+        state.SkipWithError("clicks that wrote no report");
 }
 BENCHMARK(BM_Output_Click)->Iterations(kWrites / 4);
 
