@@ -1,0 +1,93 @@
+// The demo's composition: the main window over the simulated bus with the
+// control window that plugs devices in and pulls them out.
+#include "tests/app/app_bench.h"
+
+#include "app/uRes.h"
+#include "app/uUsb.h"
+#include "hid/HidDevice.h"
+#include "tools/demo/TfmDemoControl.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+class TestDemo : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup() { bench.reset(); }
+
+    void startsWithTheInterfaceAndAnswersClicks();
+    void controlWindowPlugsAndPullsOut();
+    void readErrorPassesAndReadingGoesOn();
+
+private:
+    std::unique_ptr<AppBench> bench;
+    SimDeviceId iface = 0;
+    TfmDemoControl* control = nullptr;
+};
+
+void TestDemo::init() {
+    bench = std::make_unique<AppBench>();
+    iface = bench->bus->Plug(TfmDemoControl::InterfaceSpec());
+    bench->Start();
+    control = new TfmDemoControl(*bench->bus, iface, bench->window.get());
+    control->show();
+}
+
+void TestDemo::startsWithTheInterfaceAndAnswersClicks() {
+    TfmMain& w = *bench->window;
+    QCOMPARE(w.lblDeviceState->text(), LoadStr(IDS_INTERFACE_DETECTED));
+    QCOMPARE(bench->HeldId(), std::optional<SimDeviceId>(iface));
+    QVERIFY(bench->WaitUntilReading());
+    bench->Click(42);
+    QVERIFY(bench->PumpUntil([&] { return bench->Led(42)->LedOn(); }));
+    QCOMPARE(bench->LitLeds(), 1);
+}
+
+void TestDemo::controlWindowPlugsAndPullsOut() {
+    TfmMain& w = *bench->window;
+    QCOMPARE(control->btnInterface->text(), QStringLiteral("Débrancher l'interface"));
+    QTest::mouseClick(control->btnInterface, Qt::LeftButton);
+    bench->Pump();
+    QCOMPARE(w.lblDeviceState->text(), LoadStr(IDS_INTERFACE_NOT_DETECTED));
+    QCOMPARE(bench->ButtonsEnabled(), std::optional<bool>(false));
+    QCOMPARE(control->btnInterface->text(), QStringLiteral("Brancher l'interface"));
+    QVERIFY(!control->btnReadError->isEnabled());
+
+    QTest::mouseClick(control->btnOther, Qt::LeftButton);
+    bench->Pump();
+    QCOMPARE(bench->Lines(),
+             QStringList{QStringLiteral("Pavé numérique USB - VID=2A3C, PID=0104, Size=000C, "
+                                        "Ver=0210")});
+    QVERIFY(!DeviceDetected);
+
+    // The look-alike is held on the interface's IDs while the interface is out.
+    QTest::mouseClick(control->btnLookalike, Qt::LeftButton);
+    bench->Pump();
+    QVERIFY(DeviceDetected);
+    QVERIFY(bench->Lines().contains(
+        QStringLiteral("Carte d'acquisition 16 voies - VID=1234, PID=0001, Size=000C, Ver=0100")));
+    QVERIFY2(bench->Inconsistency().isEmpty(), qPrintable(bench->Inconsistency()));
+
+    QTest::mouseClick(control->btnInterface, Qt::LeftButton); // back in: it is taken
+    bench->Pump();
+    QVERIFY(w.MyHidDev != nullptr);
+    QCOMPARE(QString::fromStdU16String(w.MyHidDev->ProductName()),
+             QStringLiteral("Quivane 256 canaux"));
+    QVERIFY2(bench->Inconsistency().isEmpty(), qPrintable(bench->Inconsistency()));
+}
+
+void TestDemo::readErrorPassesAndReadingGoesOn() {
+    QVERIFY(bench->WaitUntilReading());
+    QTest::mouseClick(control->btnReadError, Qt::LeftButton);
+    QVERIFY(!control->btnReadError->isEnabled());
+    QVERIFY(!control->lblNote->text().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(control->btnReadError->isEnabled(), 3000);
+    bench->Click(7);
+    QVERIFY(bench->PumpUntil([&] { return bench->Led(7)->LedOn(); }));
+}
+
+QTEST_MAIN(TestDemo)
+#include "tst_demo.moc"

@@ -1,0 +1,46 @@
+// The demo's control window: plays the part of the hands that plug devices in
+// and pull them out, on the simulated bus under the main window.
+#pragma once
+
+#include "platform/sim/simbus.h"
+
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QPushButton;
+
+class TfmDemoControl : public QWidget {
+    Q_OBJECT
+
+public:
+    // The interface is taken as plugged in when interfaceId is given.
+    TfmDemoControl(kplat::sim::SimBus& bus, std::optional<kplat::sim::SimDeviceId> interfaceId,
+                   QWidget* parent = nullptr);
+
+    // The simulated devices the window offers.
+    static kplat::sim::SimDeviceSpec InterfaceSpec();
+    static kplat::sim::SimDeviceSpec OtherDeviceSpec();
+    static kplat::sim::SimDeviceSpec LookalikeSpec();
+
+    QPushButton* btnInterface = nullptr;
+    QPushButton* btnOther = nullptr;
+    QPushButton* btnLookalike = nullptr;
+    QPushButton* btnReadError = nullptr;
+    QLabel* lblNote = nullptr;
+
+private:
+    // Plugs the device in when it is out, pulls it out when it is in.
+    void Toggle(std::optional<kplat::sim::SimDeviceId>& id, kplat::sim::SimDeviceSpec (*spec)());
+    void InjectReadError();
+    void EndReadError();
+    void UpdateCaptions();
+
+    kplat::sim::SimBus& FBus;
+    std::optional<kplat::sim::SimDeviceId> FInterface;
+    std::optional<kplat::sim::SimDeviceId> FOther;
+    std::optional<kplat::sim::SimDeviceId> FLookalike;
+    // The device whose reads fail at the moment, if any.
+    std::optional<kplat::sim::SimDeviceId> FFailing;
+};

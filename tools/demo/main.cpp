@@ -1,0 +1,35 @@
+// kestrine256-demo: the test tool's main window over a simulated HID bus that
+// carries the 256-channel interface, with a small window that plugs devices
+// in and pulls them out. For trying the tool without the hardware.
+#include "app/frmMain.h"
+#include "app/uRes.h"
+#include "app/uVersionRes.h"
+#include "platform/sim/simbus.h"
+#include "tools/demo/TfmDemoControl.h"
+
+#include <QApplication>
+#include <QIcon>
+
+int main(int argc, char** argv) {
+    int status = 0;
+    {
+        QApplication application(argc, argv);
+        RegisterProgramVersion();
+        InitAppResources();
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/kestrine/kestrine256.png")));
+
+        // The bus before the window: its controller binds the services over it.
+        kplat::sim::SimBus& bus = kplat::sim::UseSimulatedBus();
+        const kplat::sim::SimDeviceId interfaceId = bus.Plug(TfmDemoControl::InterfaceSpec());
+
+        TfmMain window;
+        window.show();
+        // Owned by the main window: closing the main window ends the demo.
+        auto* control = new TfmDemoControl(bus, interfaceId, &window);
+        control->move(window.frameGeometry().topRight() + QPoint(8, 0));
+        control->show();
+        status = QApplication::exec();
+    }
+    kplat::sim::ReleaseSimulatedBus();
+    return status;
+}
