@@ -8,6 +8,7 @@
 #include "controls/oxLed.h"
 #include "platform/sim/simbus.h"
 
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +28,7 @@ struct DeviceDesc {
     USHORT version = 0x0100;
     int outputLength = 65; // output report length, report ID byte included
 };
+Q_DECLARE_METATYPE(DeviceDesc)
 
 DeviceDesc Interface();
 DeviceDesc OtherDevice(const QString& product, USHORT vid = 0x046D, USHORT pid = 0xC52B);

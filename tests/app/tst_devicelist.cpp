@@ -114,7 +114,5 @@ void TestDeviceList::deviceTextStaysText() {
     QCOMPARE(w.lbHidDevices->item(0)->data(Qt::DisplayRole).toString(), LineOf(marked));
 }
 
-Q_DECLARE_METATYPE(DeviceDesc)
-
 QTEST_MAIN(TestDeviceList)
 #include "tst_devicelist.moc"

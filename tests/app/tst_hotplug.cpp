@@ -237,7 +237,5 @@ void TestHotplug::readErrorsInTheStatusBar() {
     QCOMPARE(w.StatusPanelText(1), expected); // stays until the next error
 }
 
-Q_DECLARE_METATYPE(DeviceDesc)
-
 QTEST_MAIN(TestHotplug)
 #include "tst_hotplug.moc"
