@@ -555,6 +555,16 @@ bool SimBus::FailReads(SimDeviceId id, DWORD error) {
     return true;
 }
 
+bool SimBus::RefuseReadStarts(SimDeviceId id, DWORD error, std::size_t count) {
+    auto device = FState->Find(id);
+    if (!device || error == ERROR_IO_PENDING)
+        return false;
+    std::lock_guard guard(device->lock);
+    device->readStartError = error;
+    device->readStartsToRefuse = error == ERROR_SUCCESS ? 0 : count;
+    return true;
+}
+
 std::optional<std::vector<BYTE>> SimBus::FeatureReport(SimDeviceId id, UCHAR reportId) const {
     auto device = FState->Find(id);
     if (!device)

@@ -25,6 +25,7 @@
 #include "platform/win32types.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -130,6 +131,13 @@ public:
     // again with ERROR_SUCCESS. False for an unknown device or a code that no
     // read can give.
     bool FailReads(SimDeviceId id, DWORD error);
+    // Makes the next count reads of the device that are started (every one
+    // until called again with ERROR_SUCCESS for kUntilCleared) fail at once
+    // with error, ReadFile/ReadFileEx returning FALSE, as when the driver
+    // refuses the request. Reads already pending are left alone. False for an
+    // unknown device or ERROR_IO_PENDING, which is no failure.
+    static constexpr std::size_t kUntilCleared = SIZE_MAX;
+    bool RefuseReadStarts(SimDeviceId id, DWORD error, std::size_t count = kUntilCleared);
 
     // The stored feature report of that ID (after HidD_SetFeature), if any.
     std::optional<std::vector<BYTE>> FeatureReport(SimDeviceId id, UCHAR reportId) const;

@@ -46,7 +46,9 @@ struct SimDevice {
 
     mutable std::mutex lock;
     bool plugged = true;
-    int readErrno = 0; // reads fail with this while set
+    int readErrno = 0;                    // reads fail with this while set
+    DWORD readStartError = ERROR_SUCCESS; // reads are refused at start with this
+    std::size_t readStartsToRefuse = 0;   // for so many more starts
     std::map<UCHAR, std::vector<BYTE>> features;
     std::map<UCHAR, std::vector<BYTE>> lastInput;
     std::vector<std::shared_ptr<Channel>> channels; // handles with a report channel

@@ -41,6 +41,14 @@ public:
     DWORD CheckRead(DWORD size) override {
         if (FDevice->inputLength == 0)
             return ERROR_INVALID_FUNCTION;
+        {
+            std::lock_guard guard(FDevice->lock);
+            if (FDevice->readStartsToRefuse > 0 && FDevice->readStartError != ERROR_SUCCESS) {
+                if (FDevice->readStartsToRefuse != SimBus::kUntilCleared)
+                    --FDevice->readStartsToRefuse;
+                return FDevice->readStartError;
+            }
+        }
         return size < FDevice->inputLength ? ERROR_INVALID_USER_BUFFER : ERROR_SUCCESS;
     }
 

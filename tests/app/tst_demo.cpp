@@ -81,10 +81,17 @@ void TestDemo::controlWindowPlugsAndPullsOut() {
 
 void TestDemo::readErrorPassesAndReadingGoesOn() {
     QVERIFY(bench->WaitUntilReading());
+    bench->Click(3);
+    QVERIFY(bench->PumpUntil([&] { return bench->Led(3)->LedOn(); }));
     QTest::mouseClick(control->btnReadError, Qt::LeftButton);
-    QVERIFY(!control->btnReadError->isEnabled());
+    QVERIFY(bench->PumpUntil([&] {
+        return bench->window->StatusPanelText(1) ==
+               QStringLiteral("HID Error: Quivane 256 canaux 31");
+    }));
     QVERIFY(!control->lblNote->text().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(control->btnReadError->isEnabled(), 3000);
+    QVERIFY(control->btnReadError->isEnabled());
+    QVERIFY(bench->Led(3)->LedOn()); // the repeated acknowledgement changed nothing
+    QCOMPARE(bench->LitLeds(), 1);
     bench->Click(7);
     QVERIFY(bench->PumpUntil([&] { return bench->Led(7)->LedOn(); }));
 }

@@ -1,21 +1,17 @@
 #include "tools/demo/TfmDemoControl.h"
 
+#include "app/frmMain.h"
+
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <cstring>
+#include <vector>
 
 using kplat::sim::SimDeviceId;
 using kplat::sim::SimDeviceSpec;
-
-namespace {
-
-// How long the reads of the interface fail after "Injecter une erreur de lecture".
-constexpr int kReadErrorMs = 1000;
-
-} // namespace
 
 TfmDemoControl::TfmDemoControl(kplat::sim::SimBus& bus, std::optional<SimDeviceId> interfaceId,
                                QWidget* parent)
@@ -85,8 +81,6 @@ SimDeviceSpec TfmDemoControl::LookalikeSpec() {
 void TfmDemoControl::Toggle(std::optional<SimDeviceId>& id, SimDeviceSpec (*spec)()) {
     if (id) {
         FBus.Unplug(*id);
-        if (FFailing == id)
-            FFailing.reset();
         id.reset();
     } else {
         id = FBus.Plug(spec());
@@ -94,28 +88,21 @@ void TfmDemoControl::Toggle(std::optional<SimDeviceId>& id, SimDeviceSpec (*spec
     UpdateCaptions();
 }
 
-// The reads of the interface fail for a moment, as when the device reports an
-// error: its acknowledgements are lost meanwhile and the LEDs stand still.
+// The interface's next read is refused, as when its driver rejects the
+// request: the main window shows the error in its status bar and the read
+// thread starts the next read at once. A repeat of the last acknowledgement
+// completes the read now pending, so that the refusal comes at once and the
+// LEDs stay as they are.
 void TfmDemoControl::InjectReadError() {
-    if (!FInterface || FFailing)
+    if (!FInterface || !FBus.RefuseReadStarts(*FInterface, ERROR_GEN_FAILURE, 1))
         return;
-    if (!FBus.FailReads(*FInterface, ERROR_GEN_FAILURE))
-        return;
-    FFailing = FInterface;
-    lblNote->setText(
-        QStringLiteral("Lectures de l'interface en échec pendant %1 s : les accusés de réception "
-                       "sont perdus, les LED ne suivent plus les commandes.")
-            .arg(kReadErrorMs / 1000));
-    QTimer::singleShot(kReadErrorMs, this, &TfmDemoControl::EndReadError);
-    UpdateCaptions();
-}
-
-void TfmDemoControl::EndReadError() {
-    if (FFailing)
-        FBus.FailReads(*FFailing, ERROR_SUCCESS);
-    FFailing.reset();
-    lblNote->setText(QStringLiteral("Lectures de l'interface rétablies."));
-    UpdateCaptions();
+    std::vector<BYTE> repeat(sizeof(THidReport), 0);
+    std::memcpy(repeat.data() + 1, InputReport.Data, sizeof(InputReport.Data));
+    FBus.InjectInputReport(*FInterface, repeat);
+    lblNote->setText(QStringLiteral("Lecture de l'interface refusée (erreur %1) : la barre d'état "
+                                    "de la fenêtre principale l'affiche, la lecture reprend "
+                                    "aussitôt.")
+                         .arg(ERROR_GEN_FAILURE));
 }
 
 void TfmDemoControl::UpdateCaptions() {
@@ -128,5 +115,5 @@ void TfmDemoControl::UpdateCaptions() {
                                                "de l'interface")
                               : QStringLiteral("Brancher un périphérique aux identifiants de "
                                                "l'interface (autre nom de produit)"));
-    btnReadError->setEnabled(FInterface.has_value() && !FFailing);
+    btnReadError->setEnabled(FInterface.has_value());
 }

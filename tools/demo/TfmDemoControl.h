@@ -34,13 +34,10 @@ private:
     // Plugs the device in when it is out, pulls it out when it is in.
     void Toggle(std::optional<kplat::sim::SimDeviceId>& id, kplat::sim::SimDeviceSpec (*spec)());
     void InjectReadError();
-    void EndReadError();
     void UpdateCaptions();
 
     kplat::sim::SimBus& FBus;
     std::optional<kplat::sim::SimDeviceId> FInterface;
     std::optional<kplat::sim::SimDeviceId> FOther;
     std::optional<kplat::sim::SimDeviceId> FLookalike;
-    // The device whose reads fail at the moment, if any.
-    std::optional<kplat::sim::SimDeviceId> FFailing;
 };

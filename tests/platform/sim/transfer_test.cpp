@@ -327,6 +327,50 @@ TEST_F(TransferTest, FailedReadsUseTheChosenErrorUntilCleared) {
     CloseHandle(later);
 }
 
+TEST_F(TransferTest, RefusedReadStartsFailAtOnceAndLeavePendingReadsAlone) {
+    const SimDeviceId id = bus->Plug(Kestrine256Interface());
+    HANDLE r = Open(id, GENERIC_READ, FILE_FLAG_OVERLAPPED);
+    Request pending;
+    ASSERT_TRUE(ReadFileEx(r, pending.buffer.data(), 65, &pending.ovl, Completed));
+    ASSERT_TRUE(bus->RefuseReadStarts(id, ERROR_GEN_FAILURE));
+
+    Request refused;
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(ReadFileEx(r, refused.buffer.data(), 65, &refused.ovl, Completed));
+    EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+    DWORD n = 0;
+    HANDLE blocking = Open(id, GENERIC_READ);
+    EXPECT_FALSE(ReadFile(blocking, refused.buffer.data(), 65, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+
+    // The read started before still completes with the next report.
+    ASSERT_TRUE(bus->InjectInputReport(id, InterfaceReport({7})));
+    WaitFor(pending);
+    EXPECT_EQ(pending.error, ERROR_SUCCESS);
+    EXPECT_EQ(pending.buffer[1], 7);
+
+    // Cleared: the blocking handle reads what queued meanwhile.
+    ASSERT_TRUE(bus->RefuseReadStarts(id, ERROR_SUCCESS));
+    ASSERT_TRUE(bus->InjectInputReport(id, InterfaceReport({8})));
+    EXPECT_TRUE(ReadFile(blocking, refused.buffer.data(), 65, &n, nullptr));
+    EXPECT_EQ(n, 65u);
+    EXPECT_EQ(refused.buffer[1], 7);
+
+    // A counted refusal: two starts fail, the third reads the next report.
+    ASSERT_TRUE(bus->RefuseReadStarts(id, ERROR_NOT_ENOUGH_MEMORY, 2));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(ReadFile(blocking, refused.buffer.data(), 65, &n, nullptr));
+        EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+    }
+    EXPECT_TRUE(ReadFile(blocking, refused.buffer.data(), 65, &n, nullptr));
+    EXPECT_EQ(refused.buffer[1], 8);
+
+    EXPECT_FALSE(bus->RefuseReadStarts(id, ERROR_IO_PENDING));
+    EXPECT_FALSE(bus->RefuseReadStarts(9999999, ERROR_GEN_FAILURE));
+    CloseHandle(blocking);
+    CloseHandle(r);
+}
+
 TEST_F(TransferTest, FullInputQueueDropsTheOldestReports) {
     const SimDeviceId id = bus->Plug(Kestrine256Interface());
     HANDLE h = Open(id, kReadWrite);
