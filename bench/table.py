@@ -58,6 +58,21 @@ FIGURES = [
     ("app_window_bench", "start-up peak memory vs bare", "MiB",
      ("BM_Startup_Exec_MainWindow", "peak_rss_MiB"),
      ("BM_Startup_Exec_Baseline_BareWindow", "peak_rss_MiB"), None),
+    ("hid_scan_bench", "scan, nothing changed, N=8, vs open+identify walk", "ms",
+     ("BM_Scan_Unchanged/8", "time"), ("BM_Baseline_OpenAndIdentify/8", "time"), None),
+    ("hid_scan_bench", "scan, nothing changed, N=64, vs open+identify walk", "ms",
+     ("BM_Scan_Unchanged/64", "time"), ("BM_Baseline_OpenAndIdentify/64", "time"), None),
+    ("hid_scan_bench", "scan, nothing changed, N=512, vs open+identify walk", "ms",
+     ("BM_Scan_Unchanged/512", "time"), ("BM_Baseline_OpenAndIdentify/512", "time"), None),
+    ("hid_scan_bench", "scan, all N=512 arrive, vs open+identify walk", "ms",
+     ("BM_Scan_AllArrive/512", "time"), ("BM_Baseline_OpenAndIdentify/512", "time"), None),
+    # Linear in N: the time per device at N=512 stays near the one at N=8.
+    ("hid_scan_bench", "scan per device, N=512 vs N=8 (linear: ratio near 1)", "us",
+     ("BM_Scan_Unchanged/512", "per_device_us"), ("BM_Scan_Unchanged/8", "per_device_us"),
+     ("ratio<=", 1.5)),
+    ("linux_scan_bench", "scan on the umockdev testbed, N=64, vs hid_enumerate", "ms",
+     ("BM_Scan_Umockdev/64", "scan_ms"), ("BM_Scan_Umockdev/64", "baseline_scan_ms"),
+     ("ratio<=", 2.0)),
     ("platform_read_bench", "overlapped read vs bare poll+read", "reports/s",
      ("BM_OverlappedRead", "items_per_second"), ("BM_BarePollRead", "items_per_second"), None),
     ("hid_ondata_bench", "OnData (bursts) vs bare read loop", "reports/s",
@@ -72,6 +87,15 @@ FIGURES = [
 UNIT_SCALE = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
 
+def short_name(name):
+    """'BM_X/64/iterations:20/real_time' is 'BM_X/64' here: arguments stay."""
+    parts = name.split("/")
+    kept = [parts[0]] + [p for p in parts[1:]
+                         if ":" not in p and p not in ("real_time", "manual_time",
+                                                       "process_time")]
+    return "/".join(kept)
+
+
 def program_of(data):
     exe = data.get("context", {}).get("executable", "")
     return exe.rsplit("/", 1)[-1]
@@ -82,6 +106,8 @@ def value(entry, counter, unit):
     if counter == "time":
         seconds = entry["real_time"] * UNIT_SCALE[entry.get("time_unit", "ns")]
         return seconds / UNIT_SCALE[unit]
+    if counter == "per_device_us":  # an inverted rate: seconds per device
+        return entry["per_device"] * 1e6 if "per_device" in entry else None
     return entry.get(counter)
 
 
@@ -127,8 +153,7 @@ def main(paths):
         for b in data.get("benchmarks", []):
             if b.get("run_type", "iteration") != "iteration":
                 continue
-            # "BM_X/iterations:20/real_time" is BM_X here.
-            entries[b["name"].split("/")[0]] = b
+            entries[short_name(b["name"])] = b
         runs.setdefault(program_of(data), {}).update(entries)
 
     rows, used = [], set()
@@ -150,8 +175,11 @@ def main(paths):
         rows.append((f"{figure} ({unit})", ours, base, note))
 
     # Entries that carry their own baseline counters.
+    named = set(used)
     for program, entries in sorted(runs.items()):
         for name, e in entries.items():
+            if (program, name) in named:
+                continue
             for key in sorted(e):
                 if key.startswith("baseline_") and key[len("baseline_"):] in e:
                     mine = key[len("baseline_"):]
