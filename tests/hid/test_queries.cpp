@@ -318,7 +318,7 @@ TEST_F(QueriesTest, OperationsPassTheDeviceParametersInOrder) {
     device->SetLinkCollectionParam(3);
     device->SetUsageParam(0x0021);
     Buffers b;
-    constexpr NTSTATUS marker = 0x12345;
+    static constexpr NTSTATUS marker = 0x12345;
     using std::get;
 
     {
