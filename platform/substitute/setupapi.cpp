@@ -62,7 +62,14 @@ const DeviceInterface* InterfaceOf(const DeviceInfoSet& set, const SP_DEVICE_INT
     return &set.interfaces[data.Reserved - 1];
 }
 
+// The device an SP_DEVINFO_DATA of this set stands for. The position that
+// FillDevInfo keeps in Reserved finds it at once (a scan reads every property
+// of every device, so a search per read would grow with the square of the
+// device count); the instance number decides.
 const DeviceInterface* DeviceOf(const DeviceInfoSet& set, const SP_DEVINFO_DATA& data) {
+    if (data.Reserved != 0 && data.Reserved <= set.interfaces.size() &&
+        set.interfaces[data.Reserved - 1].InstanceNumber == data.DevInst)
+        return &set.interfaces[data.Reserved - 1];
     for (const auto& iface : set.interfaces)
         if (iface.InstanceNumber == data.DevInst)
             return &iface;
