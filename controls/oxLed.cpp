@@ -60,8 +60,12 @@ public:
 private:
     void Pixel(int x, int y, QRgb color) {
         if (x >= 0 && y >= 0 && x < FImage.width() && y < FImage.height())
-            FImage.setPixel(x, y, color);
+            Row(y)[x] = color;
     }
+
+    // Rows are written through their pointers: QImage::setPixel checks and
+    // detaches at every call, which made repainting a full LED grid slow.
+    QRgb* Row(int y) { return reinterpret_cast<QRgb*>(FImage.scanLine(y)); }
 
     // Fills [left, right) x [top, bottom), clipped to the image.
     void Fill(int left, int top, int right, int bottom, QRgb color) {
@@ -70,8 +74,8 @@ private:
         right = std::min(right, FImage.width());
         bottom = std::min(bottom, FImage.height());
         for (int y = top; y < bottom; ++y)
-            for (int x = left; x < right; ++x)
-                FImage.setPixel(x, y, color);
+            if (left < right)
+                std::fill(Row(y) + left, Row(y) + right, color);
     }
 
     QImage& FImage;
