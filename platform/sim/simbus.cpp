@@ -129,6 +129,23 @@ void SimDevice::WakeReaders() {
     SendToReaders({kFrameWake}, false);
 }
 
+void SimDevice::RecordOutput(const std::vector<BYTE>& report) {
+    outputs.push_back(report);
+    outputArrived.notify_all();
+}
+
+void SimDevice::TakeWrittenReports(const Channel& channel) {
+    std::vector<BYTE> buffer(kMaxReportBytes + 1);
+    for (;;) {
+        const ssize_t n =
+            ::recv(channel.busFd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+        if (n <= 0)
+            return;
+        const auto length = std::min<std::size_t>(static_cast<std::size_t>(n), buffer.size());
+        RecordOutput(std::vector<BYTE>(buffer.begin(), buffer.begin() + length));
+    }
+}
+
 WideString SimDevicePath(SimDeviceId id, USHORT vendorId, USHORT productId) {
     char text[128];
     std::snprintf(text, sizeof text,
@@ -238,8 +255,6 @@ void SimBus::State::Respond(const std::shared_ptr<SimDevice>& device, std::vecto
         std::lock_guard guard(device->lock);
         if (!device->plugged)
             return;
-        device->outputs.push_back(report);
-        device->outputArrived.notify_all();
     }
     if (!device->spec.OnOutputReport)
         return;
@@ -333,12 +348,22 @@ void SimBus::State::Run() {
                 continue;
             auto& [device, channel] = owners[k - 1];
             if (fds[k].revents & POLLIN) {
-                const ssize_t n =
-                    ::recv(fds[k].fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+                std::vector<BYTE> report;
+                ssize_t n;
+                {
+                    // Taken and recorded in one step under the device's lock,
+                    // as Unplug takes what is left: the order stays as written.
+                    std::lock_guard guard(device->lock);
+                    n = ::recv(fds[k].fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+                    if (n > 0) {
+                        const auto length =
+                            std::min<std::size_t>(static_cast<std::size_t>(n), buffer.size());
+                        report.assign(buffer.begin(), buffer.begin() + length);
+                        device->RecordOutput(report);
+                    }
+                }
                 if (n > 0) {
-                    const auto length =
-                        std::min<std::size_t>(static_cast<std::size_t>(n), buffer.size());
-                    Respond(device, std::vector<BYTE>(buffer.begin(), buffer.begin() + length));
+                    Respond(device, std::move(report));
                     continue;
                 }
                 if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -417,6 +442,12 @@ namespace detail {
 void DeliverOutputReport(const std::shared_ptr<SimBus::State>& bus,
                          const std::shared_ptr<SimDevice>& dev, std::vector<BYTE> report) {
     {
+        std::lock_guard guard(dev->lock);
+        if (!dev->plugged)
+            return;
+        dev->RecordOutput(report);
+    }
+    {
         std::lock_guard guard(bus->lock);
         if (bus->stopping)
             return;
@@ -489,6 +520,11 @@ bool SimBus::Unplug(SimDeviceId id) {
     }
     {
         std::lock_guard guard(device->lock);
+        // A write that succeeded has reached the device, as on the system:
+        // reports still in the channels are taken before they close.
+        for (auto& channel : device->channels)
+            if (channel->busFd >= 0)
+                device->TakeWrittenReports(*channel);
         device->plugged = false;
         // Both ends see the removal: pending reads end, the bus closes its end.
         for (auto& channel : device->channels)

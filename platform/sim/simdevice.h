@@ -61,6 +61,11 @@ struct SimDevice {
     void SendToReaders(const std::vector<BYTE>& frame, bool countsAsReport);
     // With lock held: wakes the pending reads of every readable channel.
     void WakeReaders();
+    // With lock held: records an output report that the device took.
+    void RecordOutput(const std::vector<BYTE>& report);
+    // With lock held: records the reports written on the channel that the
+    // service thread has not taken yet.
+    void TakeWrittenReports(const Channel& channel);
 };
 
 // The interface path of a simulated device, and the id in such a path.

@@ -230,17 +230,12 @@ TEST_F(Soak, PlugUnplugCyclesWhileStreamingAndWriting) {
             sent.push_back(std::move(report));
             QCoreApplication::processEvents();
         }
-        // The bus takes written reports on a thread of its own.
-        for (std::size_t i = 0; i < sent.size(); ++i) {
-            const auto got = FBus->WaitForOutputReport(id, std::chrono::seconds(5));
-            ASSERT_TRUE(got.has_value())
-                << "output report " << i << " of " << sent.size() << " never arrived";
-            EXPECT_EQ(*got, sent[i]) << "output report " << i << " out of order or changed";
-        }
-        written += sent.size();
-
+        // Pulled out at once: what was written has reached the interface all
+        // the same, as a successful write on the system has.
         FBus->Unplug(id);
         FStreamTo = 0;
+        EXPECT_EQ(FBus->OutputReports(id), sent) << "output reports lost, out of order or changed";
+        written += sent.size();
         // On odd cycles the window writes once more before any scan has seen
         // the interface go: the write fails, nothing arrives.
         if (cycle % 2 == 1) {

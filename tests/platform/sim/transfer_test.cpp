@@ -95,6 +95,40 @@ TEST_F(TransferTest, AcknowledgementsFollowEveryCommandInOrder) {
     CloseHandle(h);
 }
 
+TEST_F(TransferTest, ReportsWrittenJustBeforeAnUnplugAllReachTheDeviceInOrder) {
+    // Repeated, since the service thread races the unplug for the last ones.
+    for (int round = 0; round < 50; ++round) {
+        const SimDeviceId id = bus->Plug(Kestrine256Interface());
+        HANDLE h = Open(id, kReadWrite);
+        HANDLE other = Open(id, GENERIC_WRITE);
+        std::vector<std::vector<BYTE>> written;
+        for (BYTE i = 0; i < 8; ++i) {
+            const std::vector<BYTE> report = InterfaceReport({static_cast<BYTE>(round), i});
+            DWORD n = 0;
+            ASSERT_TRUE(WriteFile(i % 2 ? other : h, report.data(), 65, &n, nullptr));
+            written.push_back(report);
+        }
+        std::vector<BYTE> viaService = InterfaceReport({static_cast<BYTE>(round), 0xEE});
+        ASSERT_TRUE(hid::HidD_SetOutputReport(h, viaService.data(), 65));
+        written.push_back(viaService);
+        ASSERT_TRUE(bus->Unplug(id));
+        // Each handle's reports keep their order; none is lost.
+        auto arrived = bus->OutputReports(id);
+        ASSERT_EQ(arrived.size(), written.size()) << "round " << round;
+        for (std::size_t parity = 0; parity < 2; ++parity) {
+            std::vector<std::vector<BYTE>> mine, theirs;
+            for (std::size_t i = parity; i < 8; i += 2)
+                mine.push_back(written[i]);
+            for (const auto& report : arrived)
+                if (report[2] != 0xEE && report[2] % 2 == parity)
+                    theirs.push_back(report);
+            EXPECT_EQ(theirs, mine) << "round " << round;
+        }
+        CloseHandle(h);
+        CloseHandle(other);
+    }
+}
+
 TEST_F(TransferTest, DelayedAcknowledgementDoesNotHoldTheWriter) {
     // An hour: the acknowledgement cannot arrive during the test.
     const SimDeviceId slow = bus->Plug(Kestrine256Interface(3600s));
