@@ -135,14 +135,16 @@ TEST_F(ControllerTest, ADevicePluggedInWhileRunningArrivesAndLeavesWhenPulled) {
     ASSERT_TRUE(testbed->Add(Records(late)));
     FakeHidraw lateNode(testbed->Get(), late.Devnode(), FakeOf(late));
     ASSERT_TRUE(PumpUntil([&] { return recorder.Find(0xABCD) != nullptr; }));
+    const Seen* const seen = recorder.Find(0xABCD);
+    ASSERT_NE(seen, nullptr);
     EXPECT_EQ(recorder.arrivals.size(), 4u);
-    EXPECT_EQ(recorder.Find(0xABCD)->product, u"Capteur tardif");
+    EXPECT_EQ(seen->product, u"Capteur tardif");
     EXPECT_GT(recorder.changes, changesBefore);
     EXPECT_EQ(controller->NumCheckedInDevices(), 4);
     EXPECT_EQ(controller->CountByID(0xABCD, 0x8001), 1);
 
     // Pulled while checked in: unplugged, removed and gone from the list.
-    THidDevice* const arrived = recorder.Find(0xABCD)->device;
+    THidDevice* const arrived = seen->device;
     changesBefore = recorder.changes;
     lateNode.Unplug();
     testbed->Remove(late.Syspaths());
