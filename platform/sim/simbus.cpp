@@ -301,6 +301,7 @@ void SimBus::State::FireDueTimers() {
 }
 
 void SimBus::State::CloseChannel(SimDevice& device, const std::shared_ptr<Channel>& channel) {
+    std::lock_guard take(device.takeLock);
     std::lock_guard guard(device.lock);
     if (channel->busFd >= 0)
         ::close(channel->busFd);
@@ -351,14 +352,15 @@ void SimBus::State::Run() {
                 std::vector<BYTE> report;
                 ssize_t n;
                 {
-                    // Taken and recorded in one step under the device's lock,
-                    // as Unplug takes what is left: the order stays as written.
-                    std::lock_guard guard(device->lock);
+                    // Taken and recorded in one step, as Unplug takes what is
+                    // left: the order stays as written.
+                    std::lock_guard take(device->takeLock);
                     n = ::recv(fds[k].fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
                     if (n > 0) {
                         const auto length =
                             std::min<std::size_t>(static_cast<std::size_t>(n), buffer.size());
                         report.assign(buffer.begin(), buffer.begin() + length);
+                        std::lock_guard guard(device->lock);
                         device->RecordOutput(report);
                     }
                 }
@@ -520,17 +522,23 @@ bool SimBus::Unplug(SimDeviceId id) {
     }
     {
         std::lock_guard guard(device->lock);
-        // A write that succeeded has reached the device, as on the system:
-        // reports still in the channels are taken before they close.
-        for (auto& channel : device->channels)
-            if (channel->busFd >= 0)
-                device->TakeWrittenReports(*channel);
         device->plugged = false;
-        // Both ends see the removal: pending reads end, the bus closes its end.
+        // Both ends see the removal: pending reads end, writes fail from now
+        // on, the bus closes its end.
         for (auto& channel : device->channels)
             if (channel->busFd >= 0)
                 ::shutdown(channel->busFd, SHUT_RDWR);
         device->outputArrived.notify_all();
+    }
+    {
+        // A write that succeeded has reached the device, as on the system:
+        // the reports still queued in the channels (they stay readable after
+        // the shutdown) are taken now.
+        std::lock_guard take(device->takeLock);
+        std::lock_guard guard(device->lock);
+        for (auto& channel : device->channels)
+            if (channel->busFd >= 0)
+                device->TakeWrittenReports(*channel);
     }
     FState->Wake();
     BroadcastDeviceChange();

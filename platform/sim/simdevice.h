@@ -45,6 +45,10 @@ struct SimDevice {
     bool HasReport(HIDP_REPORT_TYPE type, UCHAR reportId) const;
 
     mutable std::mutex lock;
+    // Taken before lock by whoever takes written reports out of the channels
+    // (the service thread, an unplug) or closes a channel, so that reports
+    // are recorded in the order written; writers never take it.
+    std::mutex takeLock;
     bool plugged = true;
     int readErrno = 0;                    // reads fail with this while set
     DWORD readStartError = ERROR_SUCCESS; // reads are refused at start with this
