@@ -1,0 +1,86 @@
+// The real main window over the Linux system services on the umockdev
+// testbed: it lists the three HID devices, detects and holds the interface,
+// and a click on a command button goes out through the hidraw node and its
+// acknowledgement lights the LED.
+// glib's headers (through the testbed) come before Qt's, whose "signals"
+// keyword would otherwise rename a member of theirs.
+#include "tests/linux/linux_fixture.h"
+
+#include "app/TSpeedButton.h"
+#include "app/frmMain.h"
+#include "app/uRes.h"
+#include "app/uUsb.h"
+#include "controls/oxLed.h"
+#include "hid/HidControllerClass.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QTest>
+
+#include <memory>
+
+namespace kplat::linuxtest {
+namespace {
+
+class WindowTest : public LinuxServicesTest {
+protected:
+    WindowTest() { bindServices = false; } // the window's controller binds them
+
+    void TearDown() override {
+        if (window)
+            window->close();
+        window.reset();
+        LinuxServicesTest::TearDown();
+    }
+
+    QStringList Lines() const {
+        QStringList lines;
+        for (int i = 0; i < window->lbHidDevices->count(); ++i)
+            lines << window->lbHidDevices->item(i)->text();
+        return lines;
+    }
+
+    std::unique_ptr<TfmMain> window;
+};
+
+TEST_F(WindowTest, ListsTheDevicesDetectsTheInterfaceAndDrivesIt) {
+    ifaceNode->SetResponder([](const Bytes& written) -> std::optional<Bytes> {
+        Bytes acknowledgement(64, 0); // data bytes 0..31 repeat the command's
+        for (std::size_t i = 0; i < 32 && i + 1 < written.size(); ++i)
+            acknowledgement[i] = written[i + 1];
+        return acknowledgement;
+    });
+    window = std::make_unique<TfmMain>();
+    window->show();
+    ASSERT_TRUE(PumpUntil([&] { return DeviceDetected && Lines().size() == 3; }))
+        << Lines().join(QLatin1Char('|')).toStdString();
+
+    EXPECT_EQ(window->lblDeviceState->text(), LoadStr(IDS_INTERFACE_DETECTED));
+    EXPECT_TRUE(Lines().contains(
+        QStringLiteral("Quivane 256 canaux - VID=1234, PID=0001, Size=000C, Ver=0102")))
+        << Lines().join(QLatin1Char('|')).toStdString();
+    ASSERT_NE(window->MyHidDev, nullptr);
+    EXPECT_EQ(window->MyHidDev->PnPInfo()->DevicePath(), u"/dev/hidraw0");
+
+    auto* button = window->findChild<TSpeedButton*>(QStringLiteral("Btn_9"));
+    auto* led = window->findChild<ToxLed*>(QStringLiteral("Led_9"));
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(led, nullptr);
+    ASSERT_TRUE(button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    Bytes expected(65, 0);
+    expected[2] = 0x02; // channel 9: data byte 1, bit 1
+    EXPECT_EQ(ifaceNode->WaitForWrite(), expected);
+    EXPECT_TRUE(PumpUntil([&] { return led->LedOn(); }));
+}
+
+} // namespace
+} // namespace kplat::linuxtest
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    InitAppResources();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
