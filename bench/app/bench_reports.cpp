@@ -116,9 +116,9 @@ struct Tally {
 class WindowRig {
 public:
     WindowRig() : FBus(kplat::sim::UseSimulatedBus()) {
-        auto spec = kplat::sim::Kestrine256Interface();
-        spec.OnOutputReport = nullptr; // the output figures measure the write alone
-        FId = FBus.Plug(std::move(spec));
+        auto model = kplat::sim::Kestrine256Interface();
+        model.OnOutputReport = nullptr; // the output figures measure the write alone
+        FId = FBus.Plug(std::move(model));
         FWindow = std::make_unique<TfmMain>();
         // A window that holds the interface took it in its own scan; else
         // the rig checks it out through a controller of its own.

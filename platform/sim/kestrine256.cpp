@@ -30,24 +30,24 @@ constexpr std::size_t kAcknowledgementBytes = 32;
 
 } // namespace
 
-SimDeviceSpec Kestrine256Interface(std::chrono::milliseconds ackDelay) {
-    SimDeviceSpec spec;
-    spec.VendorID = 0x1234;
-    spec.ProductID = 0x0001;
-    spec.VersionNumber = 0x0100;
-    spec.Manufacturer = u"Ateliers Kestrine";
-    spec.Product = u"Quivane 256 canaux";
-    spec.SerialNumber = u"KQ256-000001";
-    spec.ReportDescriptor = kDescriptor;
+SimDeviceModel Kestrine256Interface(std::chrono::milliseconds ackDelay) {
+    SimDeviceModel model;
+    model.VendorID = 0x1234;
+    model.ProductID = 0x0001;
+    model.VersionNumber = 0x0100;
+    model.Manufacturer = u"Ateliers Kestrine";
+    model.Product = u"Quivane 256 canaux";
+    model.SerialNumber = u"KQ256-000001";
+    model.ReportDescriptor = kDescriptor;
     // The acknowledgement bits repeat the 256 command bits (data bytes 0..31).
-    spec.OnOutputReport = [ackDelay](const std::vector<BYTE>& command) {
+    model.OnOutputReport = [ackDelay](const std::vector<BYTE>& command) {
         std::vector<BYTE> ack(1 + kDataBytes, 0);
         const std::size_t available = command.size() > 1 ? command.size() - 1 : 0;
         const std::size_t copied = std::min(available, kAcknowledgementBytes);
         std::copy_n(command.begin() + 1, copied, ack.begin() + 1);
         return std::vector<SimResponse>{SimResponse{std::move(ack), ackDelay}};
     };
-    return spec;
+    return model;
 }
 
 } // namespace kplat::sim

@@ -67,12 +67,12 @@ bool ErrnoForReadError(DWORD error, int& err) {
 
 namespace detail {
 
-SimDevice::SimDevice(SimDeviceId deviceId, SimDeviceSpec deviceSpec)
-    : id(deviceId), path(SimDevicePath(deviceId, deviceSpec.VendorID, deviceSpec.ProductID)),
-      spec(std::move(deviceSpec)) {
-    if (!spec.ReportDescriptor.empty())
-        parsed = hidparse::ParseReportDescriptor(spec.ReportDescriptor.data(),
-                                                 spec.ReportDescriptor.size());
+SimDevice::SimDevice(SimDeviceId deviceId, SimDeviceModel deviceModel)
+    : id(deviceId), path(SimDevicePath(deviceId, deviceModel.VendorID, deviceModel.ProductID)),
+      model(std::move(deviceModel)) {
+    if (!model.ReportDescriptor.empty())
+        parsed = hidparse::ParseReportDescriptor(model.ReportDescriptor.data(),
+                                                 model.ReportDescriptor.size());
     if (parsed) {
         HIDP_CAPS caps{};
         hidparse::HidP_GetCaps(parsed, &caps);
@@ -80,13 +80,13 @@ SimDevice::SimDevice(SimDeviceId deviceId, SimDeviceSpec deviceSpec)
         outputLength = caps.OutputReportByteLength;
         featureLength = caps.FeatureReportByteLength;
     }
-    if (spec.DefaultProperties)
-        properties = DefaultRegistryProperties(spec, id);
-    for (const auto& [code, value] : spec.Properties)
+    if (model.DefaultProperties)
+        properties = DefaultRegistryProperties(model, id);
+    for (const auto& [code, value] : model.Properties)
         properties[code] = value;
-    for (DWORD code : spec.OmittedProperties)
+    for (DWORD code : model.OmittedProperties)
         properties.erase(code);
-    features = spec.FeatureReports;
+    features = model.FeatureReports;
 }
 
 SimDevice::~SimDevice() {
@@ -256,9 +256,9 @@ void SimBus::State::Respond(const std::shared_ptr<SimDevice>& device, std::vecto
         if (!device->plugged)
             return;
     }
-    if (!device->spec.OnOutputReport)
+    if (!device->model.OnOutputReport)
         return;
-    for (auto& response : device->spec.OnOutputReport(report)) {
+    for (auto& response : device->model.OnOutputReport(report)) {
         if (response.Delay.count() <= 0) {
             Inject(*device, std::move(response.Report));
             continue;
@@ -414,7 +414,7 @@ public:
             device = FState->Find(id);
         if (!device || !IsPlugged(*device))
             return ERROR_FILE_NOT_FOUND;
-        switch (device->spec.Access) {
+        switch (device->model.Access) {
         case SimAccess::Unopenable:
             return ERROR_ACCESS_DENIED;
         case SimAccess::QueryOnly:
@@ -497,9 +497,9 @@ SimBus::~SimBus() {
     }
 }
 
-SimDeviceId SimBus::Plug(SimDeviceSpec spec) {
+SimDeviceId SimBus::Plug(SimDeviceModel model) {
     const SimDeviceId id = gNextInstance.fetch_add(1);
-    auto device = std::make_shared<SimDevice>(id, std::move(spec));
+    auto device = std::make_shared<SimDevice>(id, std::move(model));
     {
         std::lock_guard guard(FState->lock);
         FState->devices.emplace(id, std::move(device));

@@ -54,7 +54,7 @@ struct SimResponse {
 // (WriteFile(Ex) and HidD_SetOutputReport), report ID byte first.
 using SimOutputResponder = std::function<std::vector<SimResponse>(const std::vector<BYTE>& report)>;
 
-struct SimDeviceSpec {
+struct SimDeviceModel {
     USHORT VendorID = 0x1234;
     USHORT ProductID = 0x0001;
     USHORT VersionNumber = 0x0100;
@@ -89,7 +89,7 @@ struct SimDeviceSpec {
 };
 
 // The registry properties the bus gives a device by default.
-std::map<DWORD, RegistryProperty> DefaultRegistryProperties(const SimDeviceSpec& spec,
+std::map<DWORD, RegistryProperty> DefaultRegistryProperties(const SimDeviceModel& model,
                                                             SimDeviceId instance);
 
 class SimBus {
@@ -100,7 +100,7 @@ public:
     SimBus& operator=(const SimBus&) = delete;
 
     // Plugs a device in and broadcasts the device change; returns its id.
-    SimDeviceId Plug(SimDeviceSpec spec);
+    SimDeviceId Plug(SimDeviceModel model);
     // Pulls a device out and broadcasts the device change; false if it was
     // not plugged in.
     bool Unplug(SimDeviceId id);
@@ -169,7 +169,7 @@ void ReleaseSimulatedBus();
 // no report IDs (caps lengths 65 and 65). Each output report is answered,
 // after ackDelay (0: at once), by an input report whose data bytes 0..31 equal
 // the output report's data bytes 0..31 and whose bytes 32..63 are zero.
-SimDeviceSpec Kestrine256Interface(std::chrono::milliseconds ackDelay = std::chrono::milliseconds{
-                                       0});
+SimDeviceModel Kestrine256Interface(std::chrono::milliseconds ackDelay = std::chrono::milliseconds{
+                                        0});
 
 } // namespace kplat::sim

@@ -26,7 +26,7 @@ struct Channel {
 };
 
 struct SimDevice {
-    SimDevice(SimDeviceId id, SimDeviceSpec spec);
+    SimDevice(SimDeviceId id, SimDeviceModel model);
     ~SimDevice();
     SimDevice(const SimDevice&) = delete;
     SimDevice& operator=(const SimDevice&) = delete;
@@ -34,7 +34,7 @@ struct SimDevice {
     // Fixed at Plug.
     const SimDeviceId id;
     const WideString path;
-    const SimDeviceSpec spec;
+    const SimDeviceModel model;
     std::map<DWORD, RegistryProperty> properties;
     PHIDP_PREPARSED_DATA parsed = nullptr; // empty when the parser refused the descriptor
     USHORT inputLength = 0;

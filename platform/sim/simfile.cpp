@@ -107,46 +107,46 @@ public:
     DWORD GetAttributes(DeviceAttributes& out) override {
         if (DWORD error = QueryState())
             return error;
-        out.VendorID = FDevice->spec.VendorID;
-        out.ProductID = FDevice->spec.ProductID;
-        out.VersionNumber = FDevice->spec.VersionNumber;
+        out.VendorID = FDevice->model.VendorID;
+        out.ProductID = FDevice->model.ProductID;
+        out.VersionNumber = FDevice->model.VersionNumber;
         return ERROR_SUCCESS;
     }
 
     DWORD GetReportDescriptor(std::vector<BYTE>& out) override {
         if (DWORD error = QueryState())
             return error;
-        out = FDevice->spec.ReportDescriptor;
+        out = FDevice->model.ReportDescriptor;
         return ERROR_SUCCESS;
     }
 
     DWORD GetManufacturerString(WideString& out) override {
-        return StringOf(FDevice->spec.Manufacturer, out);
+        return StringOf(FDevice->model.Manufacturer, out);
     }
     DWORD GetProductString(WideString& out) override {
-        return StringOf(FDevice->spec.Product, out);
+        return StringOf(FDevice->model.Product, out);
     }
     DWORD GetSerialNumberString(WideString& out) override {
-        return StringOf(FDevice->spec.SerialNumber, out);
+        return StringOf(FDevice->model.SerialNumber, out);
     }
 
     DWORD GetIndexedString(ULONG index, WideString& out) override {
         if (DWORD error = QueryState())
             return error;
-        const SimDeviceSpec& spec = FDevice->spec;
+        const SimDeviceModel& model = FDevice->model;
         if (index == 0) {
-            if (spec.Languages.empty())
+            if (model.Languages.empty())
                 return ERROR_INVALID_PARAMETER;
-            out.assign(spec.Languages.begin(), spec.Languages.end());
+            out.assign(model.Languages.begin(), model.Languages.end());
             return ERROR_SUCCESS;
         }
-        if (auto it = spec.IndexedStrings.find(index); it != spec.IndexedStrings.end()) {
+        if (auto it = model.IndexedStrings.find(index); it != model.IndexedStrings.end()) {
             out = it->second;
             return ERROR_SUCCESS;
         }
         // The descriptor strings sit at the indices a USB device usually gives them.
-        const std::optional<WideString>* usual[] = {&spec.Manufacturer, &spec.Product,
-                                                    &spec.SerialNumber};
+        const std::optional<WideString>* usual[] = {&model.Manufacturer, &model.Product,
+                                                    &model.SerialNumber};
         if (index <= 3 && *usual[index - 1]) {
             out = **usual[index - 1];
             return ERROR_SUCCESS;
@@ -157,9 +157,9 @@ public:
     DWORD GetPhysicalDescriptor(std::vector<BYTE>& out) override {
         if (DWORD error = QueryState())
             return error;
-        if (FDevice->spec.PhysicalDescriptor.empty())
+        if (FDevice->model.PhysicalDescriptor.empty())
             return ERROR_NOT_SUPPORTED;
-        out = FDevice->spec.PhysicalDescriptor;
+        out = FDevice->model.PhysicalDescriptor;
         return ERROR_SUCCESS;
     }
 
@@ -276,7 +276,7 @@ private:
     DWORD QueryStateLocked() const {
         if (!FDevice->plugged)
             return ERROR_DEVICE_NOT_CONNECTED;
-        if (FDevice->spec.Access == SimAccess::Unidentifiable)
+        if (FDevice->model.Access == SimAccess::Unidentifiable)
             return ERROR_INVALID_FUNCTION;
         return ERROR_SUCCESS;
     }
@@ -308,7 +308,7 @@ DWORD OpenSimDeviceFile(const std::shared_ptr<SimDevice>& dev,
                         const std::shared_ptr<SimBus::State>& bus, DWORD access,
                         std::unique_ptr<DeviceFile>& out) {
     auto channel = std::make_shared<Channel>();
-    channel->limit = dev->spec.NumInputBuffers;
+    channel->limit = dev->model.NumInputBuffers;
     channel->readable = (access & GENERIC_READ) != 0;
     int fds[2] = {-1, -1};
     const bool hasChannel = (access & (GENERIC_READ | GENERIC_WRITE)) != 0;

@@ -81,16 +81,16 @@ bool TopLevelUsage(const std::vector<BYTE>& descriptor, USAGE& page, USAGE& usag
 
 } // namespace
 
-std::map<DWORD, RegistryProperty> DefaultRegistryProperties(const SimDeviceSpec& spec,
+std::map<DWORD, RegistryProperty> DefaultRegistryProperties(const SimDeviceModel& model,
                                                             SimDeviceId instance) {
-    const unsigned vid = spec.VendorID;
-    const unsigned pid = spec.ProductID;
-    const unsigned rev = spec.VersionNumber;
+    const unsigned vid = model.VendorID;
+    const unsigned pid = model.ProductID;
+    const unsigned rev = model.VersionNumber;
     std::vector<WideString> hardwareIds{Format("HID\\VID_%04X&PID_%04X&REV_%04X", vid, pid, rev),
                                         Format("HID\\VID_%04X&PID_%04X", vid, pid)};
     std::vector<WideString> compatibleIds;
     USAGE page = 0, usage = 0;
-    if (TopLevelUsage(spec.ReportDescriptor, page, usage)) {
+    if (TopLevelUsage(model.ReportDescriptor, page, usage)) {
         const unsigned up = page, u = usage;
         hardwareIds.push_back(Format("HID\\VID_%04X&UP:%04X_U:%04X", vid, up, u));
         compatibleIds.push_back(Format("HID_DEVICE_UP:%04X_U:%04X", up, u));

@@ -71,20 +71,20 @@ DeviceDesc IdsOnly(const QString& product) {
     return desc;
 }
 
-kplat::sim::SimDeviceSpec SpecOf(const DeviceDesc& desc) {
+kplat::sim::SimDeviceModel ModelOf(const DeviceDesc& desc) {
     // The interface's acknowledging model, with the described identity.
-    kplat::sim::SimDeviceSpec spec = kplat::sim::Kestrine256Interface();
-    spec.VendorID = desc.vid;
-    spec.ProductID = desc.pid;
-    spec.VersionNumber = desc.version;
+    kplat::sim::SimDeviceModel model = kplat::sim::Kestrine256Interface();
+    model.VendorID = desc.vid;
+    model.ProductID = desc.pid;
+    model.VersionNumber = desc.version;
     if (desc.product)
-        spec.Product = WideString(reinterpret_cast<const WCHAR*>(desc.product->utf16()),
-                                  static_cast<std::size_t>(desc.product->size()));
+        model.Product = WideString(reinterpret_cast<const WCHAR*>(desc.product->utf16()),
+                                   static_cast<std::size_t>(desc.product->size()));
     else
-        spec.Product.reset();
+        model.Product.reset();
     if (desc.outputLength != 65)
-        spec.ReportDescriptor = Descriptor(desc.outputLength - 1);
-    return spec;
+        model.ReportDescriptor = Descriptor(desc.outputLength - 1);
+    return model;
 }
 
 QString LineOf(const DeviceDesc& desc) {
@@ -107,7 +107,7 @@ AppBench::~AppBench() {
 }
 
 SimDeviceId AppBench::Plug(const DeviceDesc& desc) {
-    return bus->Plug(SpecOf(desc));
+    return bus->Plug(ModelOf(desc));
 }
 
 void AppBench::Unplug(SimDeviceId id) {

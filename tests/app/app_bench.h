@@ -34,7 +34,7 @@ DeviceDesc Interface();
 DeviceDesc OtherDevice(const QString& product, USHORT vid = 0x046D, USHORT pid = 0xC52B);
 // The interface's IDs under another product string.
 DeviceDesc IdsOnly(const QString& product = QStringLiteral("Lecteur de badges"));
-kplat::sim::SimDeviceSpec SpecOf(const DeviceDesc& desc);
+kplat::sim::SimDeviceModel ModelOf(const DeviceDesc& desc);
 
 class AppBench {
 public:

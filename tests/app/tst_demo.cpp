@@ -30,7 +30,7 @@ private:
 
 void TestDemo::init() {
     bench = std::make_unique<AppBench>();
-    iface = bench->bus->Plug(TfmDemoControl::InterfaceSpec());
+    iface = bench->bus->Plug(TfmDemoControl::InterfaceModel());
     bench->Start();
     control = new TfmDemoControl(*bench->bus, iface, bench->window.get());
     control->show();

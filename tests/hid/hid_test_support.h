@@ -21,7 +21,7 @@
 using namespace std::chrono_literals;
 using kplat::sim::SimAccess;
 using kplat::sim::SimDeviceId;
-using kplat::sim::SimDeviceSpec;
+using kplat::sim::SimDeviceModel;
 
 // Declared a friend by THidDevice and THidDeviceController.
 struct THidTestPeer {
@@ -65,7 +65,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    SimDeviceId Plug(SimDeviceSpec spec) { return bus->Plug(std::move(spec)); }
+    SimDeviceId Plug(SimDeviceModel model) { return bus->Plug(std::move(model)); }
     // A device for a plugged simulated device, appended to the controller's
     // list; null (with a test failure) if it could not be made.
     THidDevice* AddDevice(SimDeviceId id);

@@ -14,7 +14,7 @@ protected:
         Plug("A", NamedDevice("Alpha", 0x1234, 0x0001));
         Plug("B", NamedDevice("Beta", 0x1234, 0x0002));
         Plug("C", NamedDevice("Alpha", 0x1234, 0x0001));
-        SimDeviceSpec d = NamedDevice("", 0x0ABC, 0x0001);
+        SimDeviceModel d = NamedDevice("", 0x0ABC, 0x0001);
         d.Manufacturer.reset();
         Plug("D", d);
         Start();

@@ -200,11 +200,11 @@ TEST_F(ScanTest, OnlyDeviceNodeChangeNotificationsStartAScan) {
 }
 
 TEST_F(ScanTest, DevicesThatCannotBeOpenedOrIdentifiedYieldNothing) {
-    SimDeviceSpec unopenable = NamedDevice("U");
+    SimDeviceModel unopenable = NamedDevice("U");
     unopenable.Access = SimAccess::Unopenable;
-    SimDeviceSpec unidentifiable = NamedDevice("I");
+    SimDeviceModel unidentifiable = NamedDevice("I");
     unidentifiable.Access = SimAccess::Unidentifiable;
-    SimDeviceSpec queryOnly = NamedDevice("Q");
+    SimDeviceModel queryOnly = NamedDevice("Q");
     queryOnly.Access = SimAccess::QueryOnly;
     Plug("U", unopenable);
     Plug("A");

@@ -65,13 +65,13 @@ void ControllerRecorder::ClearHooks() {
     onEnumerate = {};
 }
 
-SimDeviceSpec NamedDevice(const std::string& product, USHORT vid, USHORT pid) {
-    SimDeviceSpec spec = kplat::sim::Kestrine256Interface();
-    spec.VendorID = vid;
-    spec.ProductID = pid;
-    spec.Product = W(product.c_str());
-    spec.Manufacturer = W(("Maker of " + product).c_str());
-    return spec;
+SimDeviceModel NamedDevice(const std::string& product, USHORT vid, USHORT pid) {
+    SimDeviceModel model = kplat::sim::Kestrine256Interface();
+    model.VendorID = vid;
+    model.ProductID = pid;
+    model.Product = W(product.c_str());
+    model.Manufacturer = W(("Maker of " + product).c_str());
+    return model;
 }
 
 void ControllerTest::SetUp() {
@@ -97,8 +97,8 @@ void ControllerTest::TearDown() {
     bus = nullptr;
 }
 
-SimDeviceId ControllerTest::Plug(const std::string& name, SimDeviceSpec spec) {
-    const SimDeviceId id = bus->Plug(std::move(spec));
+SimDeviceId ControllerTest::Plug(const std::string& name, SimDeviceModel model) {
+    const SimDeviceId id = bus->Plug(std::move(model));
     names[id] = name;
     ids[name] = id;
     return id;

@@ -69,7 +69,7 @@ using Log = std::vector<std::string>;
 
 // A device of the simulated bus with the interface's report layout and the
 // given product string and IDs.
-SimDeviceSpec NamedDevice(const std::string& product, USHORT vid = 0x1234, USHORT pid = 0x0001);
+SimDeviceModel NamedDevice(const std::string& product, USHORT vid = 0x1234, USHORT pid = 0x0001);
 
 class ControllerTest : public ::testing::Test {
 protected:
@@ -78,7 +78,7 @@ protected:
 
     // Plugs a device and remembers its name for the log; the bus broadcasts
     // the change, which scans at the next Pump.
-    SimDeviceId Plug(const std::string& name, SimDeviceSpec spec);
+    SimDeviceId Plug(const std::string& name, SimDeviceModel model);
     SimDeviceId Plug(const std::string& name) { return Plug(name, NamedDevice(name)); }
     void Unplug(const std::string& name);
 

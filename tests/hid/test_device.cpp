@@ -14,9 +14,9 @@ TEST_F(DeviceTest, ConstructionReadsTheAttributesAndLeavesNoHandleOpen) {
     controller->SetOnDeviceDataError(MakeMethod(&recorder, &EventRecorder::OnDataError));
     controller->SetDevThreadSleepTime(250);
 
-    SimDeviceSpec spec = kplat::sim::Kestrine256Interface();
-    spec.VersionNumber = 0x0321;
-    const SimDeviceId id = Plug(spec);
+    SimDeviceModel model = kplat::sim::Kestrine256Interface();
+    model.VersionNumber = 0x0321;
+    const SimDeviceId id = Plug(model);
     THidDevice* device = AddDevice(id);
     ASSERT_TRUE(device);
 
@@ -67,9 +67,9 @@ TEST_F(DeviceTest, FailedConstructionsSayWhyAndCloseWhatTheyOpened) {
     for (const Case& c : {Case{SimAccess::Unopenable, "Device cannot be opened"},
                           Case{SimAccess::Unidentifiable, "Device cannot be identified"}}) {
         SCOPED_TRACE(c.message);
-        SimDeviceSpec spec = kplat::sim::Kestrine256Interface();
-        spec.Access = c.access;
-        const SimDeviceId id = Plug(spec);
+        SimDeviceModel model = kplat::sim::Kestrine256Interface();
+        model.Access = c.access;
+        const SimDeviceId id = Plug(model);
         std::unique_ptr<THidPnPInfo> info = MakePnPInfo(id);
         ASSERT_TRUE(info);
         try {
@@ -84,9 +84,9 @@ TEST_F(DeviceTest, FailedConstructionsSayWhyAndCloseWhatTheyOpened) {
 }
 
 TEST_F(DeviceTest, QueryOnlyDeviceIsMadeAndIdentifiedButGetsNoThread) {
-    SimDeviceSpec spec = kplat::sim::Kestrine256Interface();
-    spec.Access = SimAccess::QueryOnly;
-    THidDevice* device = AddDevice(Plug(spec));
+    SimDeviceModel model = kplat::sim::Kestrine256Interface();
+    model.Access = SimAccess::QueryOnly;
+    THidDevice* device = AddDevice(Plug(model));
     ASSERT_TRUE(device);
     EXPECT_FALSE(device->HasReadWriteAccess());
     EXPECT_EQ(device->Attributes().VendorID, 0x1234);
@@ -142,9 +142,9 @@ TEST_F(DeviceTest, HandlesOpenOnlyWhileAccessible) {
 }
 
 TEST_F(DeviceTest, StringsAreFetchedUntilTheFirstSuccessOnly) {
-    SimDeviceSpec spec = kplat::sim::Kestrine256Interface();
-    spec.Manufacturer.reset(); // its request fails
-    THidDevice* device = AddDevice(Plug(spec));
+    SimDeviceModel model = kplat::sim::Kestrine256Interface();
+    model.Manufacturer.reset(); // its request fails
+    THidDevice* device = AddDevice(Plug(model));
     ASSERT_TRUE(device);
     ASSERT_TRUE(device->CheckOut());
 
@@ -177,10 +177,10 @@ TEST_F(DeviceTest, StringsReadOutsideAnEventOrCheckOutAreEmpty) {
 // Every lazy fetch closes the synchronous handle, even one opened before;
 // once fetched, the value is given without touching the handle.
 TEST_F(DeviceTest, LazyFetchesCloseTheSynchronousHandle) {
-    SimDeviceSpec spec = kplat::sim::Kestrine256Interface();
-    spec.SerialNumber = W("SN-1");
-    spec.PhysicalDescriptor = {1, 2, 3, 4};
-    THidDevice* device = AddDevice(Plug(spec));
+    SimDeviceModel model = kplat::sim::Kestrine256Interface();
+    model.SerialNumber = W("SN-1");
+    model.PhysicalDescriptor = {1, 2, 3, 4};
+    THidDevice* device = AddDevice(Plug(model));
     ASSERT_TRUE(device);
     ASSERT_TRUE(device->CheckOut());
 

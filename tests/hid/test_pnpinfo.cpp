@@ -16,14 +16,14 @@ using kplat::TextProperty;
 
 class PnPInfoTest : public SimHidTest {
 protected:
-    std::unique_ptr<THidPnPInfo> InfoFor(SimDeviceSpec spec) {
-        return MakePnPInfo(Plug(std::move(spec)));
+    std::unique_ptr<THidPnPInfo> InfoFor(SimDeviceModel model) {
+        return MakePnPInfo(Plug(std::move(model)));
     }
-    static SimDeviceSpec Bare() {
-        SimDeviceSpec spec = kplat::sim::Kestrine256Interface();
-        spec.DefaultProperties = false;
-        spec.Properties.clear();
-        return spec;
+    static SimDeviceModel Bare() {
+        SimDeviceModel model = kplat::sim::Kestrine256Interface();
+        model.DefaultProperties = false;
+        model.Properties.clear();
+        return model;
     }
 };
 
@@ -54,7 +54,7 @@ TEST_F(PnPInfoTest, DeviceWithoutPropertiesHasOnlyIdAndPath) {
 // Every property gets a value of its own, so a property read under the wrong
 // code shows up as another property's value.
 TEST_F(PnPInfoTest, EveryPropertyComesFromItsOwnCode) {
-    SimDeviceSpec spec = Bare();
+    SimDeviceModel model = Bare();
     const DWORD textCodes[] = {SPDRP_CLASS,
                                SPDRP_CLASSGUID,
                                SPDRP_DEVICEDESC,
@@ -77,13 +77,13 @@ TEST_F(PnPInfoTest, EveryPropertyComesFromItsOwnCode) {
                                  SPDRP_UI_NUMBER};
     auto textOf = [](DWORD code) { return W(("text-" + std::to_string(code)).c_str()); };
     for (DWORD code : textCodes)
-        spec.Properties[code] = TextProperty(textOf(code));
+        model.Properties[code] = TextProperty(textOf(code));
     for (DWORD code : listCodes)
-        spec.Properties[code] = MultiTextProperty({textOf(code), W("second")});
+        model.Properties[code] = MultiTextProperty({textOf(code), W("second")});
     for (DWORD code : numberCodes)
-        spec.Properties[code] = NumberProperty(0x1000 + code);
+        model.Properties[code] = NumberProperty(0x1000 + code);
 
-    auto info = InfoFor(spec);
+    auto info = InfoFor(model);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->ClassDescr(), textOf(SPDRP_CLASS));
     EXPECT_EQ(info->ClassGUID(), textOf(SPDRP_CLASSGUID));
@@ -118,11 +118,11 @@ TEST_F(PnPInfoTest, EveryPropertyComesFromItsOwnCode) {
 }
 
 TEST_F(PnPInfoTest, DefaultPropertiesOfTheBusAreReadBack) {
-    const SimDeviceSpec spec = kplat::sim::Kestrine256Interface();
-    const SimDeviceId id = Plug(spec);
+    const SimDeviceModel model = kplat::sim::Kestrine256Interface();
+    const SimDeviceId id = Plug(model);
     auto info = MakePnPInfo(id);
     ASSERT_TRUE(info);
-    const auto defaults = kplat::sim::DefaultRegistryProperties(spec, id);
+    const auto defaults = kplat::sim::DefaultRegistryProperties(model, id);
     auto textIn = [&](DWORD code) {
         const auto it = defaults.find(code);
         if (it == defaults.end())
@@ -151,24 +151,24 @@ TEST_F(PnPInfoTest, MultiStringWalkStopsAtTheFirstEmptyString) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SimDeviceSpec spec = Bare();
+        SimDeviceModel model = Bare();
         RegistryProperty value;
         value.Type = REG_MULTI_SZ;
         value.Data.resize(c.units.size() * sizeof(WCHAR));
         std::memcpy(value.Data.data(), c.units.data(), value.Data.size());
-        spec.Properties[SPDRP_HARDWAREID] = value;
-        auto info = InfoFor(spec);
+        model.Properties[SPDRP_HARDWAREID] = value;
+        auto info = InfoFor(model);
         ASSERT_TRUE(info);
         EXPECT_EQ(info->HardwareID(), c.expected);
     }
 }
 
 TEST_F(PnPInfoTest, TextPropertyTakesTheBufferAsUtf16WhateverItsType) {
-    SimDeviceSpec spec = Bare();
+    SimDeviceModel model = Bare();
     // 0x00410042 little-endian is 'B', 'A' as two UTF-16 units.
-    spec.Properties[SPDRP_FRIENDLYNAME] = NumberProperty(0x00410042);
-    spec.Properties[SPDRP_MFG] = NumberProperty(0x00000043);
-    auto info = InfoFor(spec);
+    model.Properties[SPDRP_FRIENDLYNAME] = NumberProperty(0x00410042);
+    model.Properties[SPDRP_MFG] = NumberProperty(0x00000043);
+    auto info = InfoFor(model);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->FriendlyName(), W("BA"));
     EXPECT_EQ(info->Mfg(), W("C"));
@@ -177,10 +177,10 @@ TEST_F(PnPInfoTest, TextPropertyTakesTheBufferAsUtf16WhateverItsType) {
 // The bus, like the system, leaves the buffer untouched when the value does
 // not fit: the text is empty, while one that fits exactly is read whole.
 TEST_F(PnPInfoTest, TextLongerThanTheBufferLeftUntouchedIsEmpty) {
-    SimDeviceSpec spec = Bare();
-    spec.Properties[SPDRP_DEVICEDESC] = TextProperty(WideString(1500, u'x'));
-    spec.Properties[SPDRP_FRIENDLYNAME] = TextProperty(WideString(1023, u'y')); // 2048 bytes
-    auto info = InfoFor(spec);
+    SimDeviceModel model = Bare();
+    model.Properties[SPDRP_DEVICEDESC] = TextProperty(WideString(1500, u'x'));
+    model.Properties[SPDRP_FRIENDLYNAME] = TextProperty(WideString(1023, u'y')); // 2048 bytes
+    auto info = InfoFor(model);
     ASSERT_TRUE(info);
     EXPECT_TRUE(info->DeviceDescr().empty());
     EXPECT_EQ(info->FriendlyName(), WideString(1023, u'y'));

@@ -44,9 +44,9 @@ protected:
 
 TEST_F(PnPInfoOwnershipTest, FailedConstructionReleasesTheInformation) {
     for (SimAccess access : {SimAccess::Unopenable, SimAccess::Unidentifiable}) {
-        SimDeviceSpec spec = kplat::sim::Kestrine256Interface();
-        spec.Access = access;
-        std::unique_ptr<THidPnPInfo> info = MakePnPInfo(Plug(spec));
+        SimDeviceModel model = kplat::sim::Kestrine256Interface();
+        model.Access = access;
+        std::unique_ptr<THidPnPInfo> info = MakePnPInfo(Plug(model));
         ASSERT_TRUE(info);
         Watch(info.get());
         EXPECT_THROW(THidDevice::CreateForController(std::move(info), controller.get()),

@@ -6,14 +6,14 @@ namespace {
 
 class QueriesTest : public SimHidTest {
 protected:
-    THidDevice* CheckedOut(SimDeviceSpec spec) {
-        THidDevice* device = AddDevice(Plug(std::move(spec)));
+    THidDevice* CheckedOut(SimDeviceModel model) {
+        THidDevice* device = AddDevice(Plug(std::move(model)));
         if (device) {
             EXPECT_TRUE(device->CheckOut());
         }
         return device;
     }
-    static SimDeviceSpec Interface() { return kplat::sim::Kestrine256Interface(); }
+    static SimDeviceModel Interface() { return kplat::sim::Kestrine256Interface(); }
 };
 
 // A serial-number answer that repeats the language list, or that cannot be
@@ -40,10 +40,10 @@ TEST_F(QueriesTest, SerialNumberAgainstTheLanguageList) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SimDeviceSpec spec = Interface();
-        spec.SerialNumber = c.serial;
-        spec.Languages = c.languages;
-        THidDevice* device = CheckedOut(spec);
+        SimDeviceModel model = Interface();
+        model.SerialNumber = c.serial;
+        model.Languages = c.languages;
+        THidDevice* device = CheckedOut(model);
         ASSERT_TRUE(device);
         EXPECT_EQ(device->SerialNumber(), c.expected);
         EXPECT_EQ(device->HidFileHandle(), INVALID_HANDLE_VALUE);
@@ -51,9 +51,9 @@ TEST_F(QueriesTest, SerialNumberAgainstTheLanguageList) {
 }
 
 TEST_F(QueriesTest, SerialNumberIsKeptAfterItsFirstSuccess) {
-    SimDeviceSpec spec = Interface();
-    spec.SerialNumber = W("SN-7");
-    THidDevice* device = CheckedOut(spec);
+    SimDeviceModel model = Interface();
+    model.SerialNumber = W("SN-7");
+    THidDevice* device = CheckedOut(model);
     ASSERT_TRUE(device);
     ShimOf<&HidD_GetSerialNumberString> serial;
     EXPECT_EQ(device->SerialNumber(), W("SN-7"));
@@ -63,9 +63,9 @@ TEST_F(QueriesTest, SerialNumberIsKeptAfterItsFirstSuccess) {
 }
 
 TEST_F(QueriesTest, LanguageNamesInTheOrderOfTheIdentifiers) {
-    SimDeviceSpec spec = Interface();
-    spec.Languages = {0x040C, 0xABCD, 0x0409};
-    THidDevice* device = CheckedOut(spec);
+    SimDeviceModel model = Interface();
+    model.Languages = {0x040C, 0xABCD, 0x0409};
+    THidDevice* device = CheckedOut(model);
     ASSERT_TRUE(device);
     const std::vector<WideString>& names = device->LanguageStrings();
     ASSERT_EQ(names.size(), 3u);
@@ -77,19 +77,19 @@ TEST_F(QueriesTest, LanguageNamesInTheOrderOfTheIdentifiers) {
 }
 
 TEST_F(QueriesTest, UnknownLocaleIdHasAtLeastFourHexDigits) {
-    SimDeviceSpec spec = Interface();
-    spec.Languages = {0x0007};
-    THidDevice* device = CheckedOut(spec);
+    SimDeviceModel model = Interface();
+    model.Languages = {0x0007};
+    THidDevice* device = CheckedOut(model);
     ASSERT_TRUE(device);
     ASSERT_EQ(device->LanguageStrings().size(), 1u);
     EXPECT_EQ(Narrow(device->LanguageStrings()[0]), "Unknown Locale ID $0007");
 }
 
 TEST_F(QueriesTest, DescriptorQueriesOfAnInaccessibleDeviceAreEmpty) {
-    SimDeviceSpec spec = Interface();
-    spec.SerialNumber = W("SN-1");
-    spec.PhysicalDescriptor = {1, 0, 2, 0};
-    THidDevice* device = AddDevice(Plug(spec));
+    SimDeviceModel model = Interface();
+    model.SerialNumber = W("SN-1");
+    model.PhysicalDescriptor = {1, 0, 2, 0};
+    THidDevice* device = AddDevice(Plug(model));
     ASSERT_TRUE(device);
     EXPECT_TRUE(device->SerialNumber().empty());
     EXPECT_TRUE(device->LanguageStrings().empty());
@@ -102,9 +102,9 @@ TEST_F(QueriesTest, DescriptorQueriesOfAnInaccessibleDeviceAreEmpty) {
 
 // The service tells no length: each try asks for one word more.
 TEST_F(QueriesTest, TenBytePhysicalDescriptorIsFoundOnTheSixthCall) {
-    SimDeviceSpec spec = Interface();
-    spec.PhysicalDescriptor = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA};
-    THidDevice* device = CheckedOut(spec);
+    SimDeviceModel model = Interface();
+    model.PhysicalDescriptor = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA};
+    THidDevice* device = CheckedOut(model);
     ASSERT_TRUE(device);
     std::vector<ULONG> lengths;
     ShimOf<&HidD_GetPhysicalDescriptor> shim([&](HANDLE h, PVOID buffer, ULONG length) {

@@ -17,8 +17,8 @@ class ReadThreadTest : public SimHidTest {
 protected:
     // A checked-out interface with a data handler, its read thread waiting on
     // its first read.
-    THidDevice* Reading(SimDeviceSpec spec) {
-        id = Plug(std::move(spec));
+    THidDevice* Reading(SimDeviceModel model) {
+        id = Plug(std::move(model));
         THidDevice* device = AddDevice(id);
         if (!device)
             return nullptr;
@@ -71,10 +71,10 @@ TEST_F(ReadThreadTest, InputReportsReachOnDataWithIdAndSize) {
           Case{"numbered report of 1 byte", 0x7F, 1}}) {
         SCOPED_TRACE(c.name);
         recorder.data.clear();
-        SimDeviceSpec spec = kplat::sim::Kestrine256Interface();
+        SimDeviceModel model = kplat::sim::Kestrine256Interface();
         if (c.reportId != 0 || c.dataBytes != 64)
-            spec.ReportDescriptor = VendorDescriptor(c.reportId, c.dataBytes);
-        THidDevice* device = Reading(spec);
+            model.ReportDescriptor = VendorDescriptor(c.reportId, c.dataBytes);
+        THidDevice* device = Reading(model);
         ASSERT_TRUE(device);
 
         std::vector<BYTE> report(1 + c.dataBytes);

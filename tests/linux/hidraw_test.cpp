@@ -320,10 +320,10 @@ TEST_F(HidrawTest, BluetoothNamesComeFromTheHidrawIoctlsOnAnOpenNode) {
     // Kernels give HIDIOCGRAWNAME/UNIQ the hid device's name and uniq; a node
     // whose ioctl answers differ from sysfs shows which one was asked.
     keyboardNode.reset();
-    FakeHidrawSpec spec = FakeOf(keyboard);
-    spec.name = "Nom du noyau";
-    spec.uniq = "";
-    keyboardNode = std::make_unique<FakeHidraw>(testbed->Get(), keyboard.Devnode(), spec);
+    FakeHidrawModel model = FakeOf(keyboard);
+    model.name = "Nom du noyau";
+    model.uniq = "";
+    keyboardNode = std::make_unique<FakeHidraw>(testbed->Get(), keyboard.Devnode(), model);
     HANDLE h = Open(keyboard.Devnode(), kReadWrite);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     DWORD error = 0;
@@ -334,8 +334,8 @@ TEST_F(HidrawTest, BluetoothNamesComeFromTheHidrawIoctlsOnAnOpenNode) {
 
     // Before 5.6 there is no HIDIOCGRAWUNIQ: HID_UNIQ answers.
     keyboardNode.reset();
-    spec.uniqIoctl = false;
-    keyboardNode = std::make_unique<FakeHidraw>(testbed->Get(), keyboard.Devnode(), spec);
+    model.uniqIoctl = false;
+    keyboardNode = std::make_unique<FakeHidraw>(testbed->Get(), keyboard.Devnode(), model);
     h = Open(keyboard.Devnode(), kReadWrite);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(StringOf(HidD_GetSerialNumberString, h), u"aa:bb:cc:dd:ee:ff");
@@ -589,9 +589,9 @@ TEST_F(HidrawTest, FeatureInputAndOutputReportsGoThroughTheirIoctls) {
 
 TEST_F(HidrawTest, InputAndOutputReportIoctlsMissingBefore511FailCleanly) {
     numberedNode.reset();
-    FakeHidrawSpec spec = FakeOf(numbered);
-    spec.inputOutputIoctls = false;
-    numberedNode = std::make_unique<FakeHidraw>(testbed->Get(), numbered.Devnode(), spec);
+    FakeHidrawModel model = FakeOf(numbered);
+    model.inputOutputIoctls = false;
+    numberedNode = std::make_unique<FakeHidraw>(testbed->Get(), numbered.Devnode(), model);
     HANDLE h = Open(numbered.Devnode(), kReadWrite);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     Bytes input(9, 0);

@@ -227,26 +227,26 @@ UsbHidRecord NumberedRecord() {
     return d;
 }
 
-FakeHidrawSpec FakeOf(const UsbHidRecord& d) {
-    FakeHidrawSpec spec;
-    spec.bus = 3;
-    spec.vendor = static_cast<USHORT>(std::stoul(d.idVendor, nullptr, 16));
-    spec.product = static_cast<USHORT>(std::stoul(d.idProduct, nullptr, 16));
-    spec.descriptor = d.descriptor;
-    spec.name = d.manufacturer.value_or("") + " " + d.product.value_or("");
-    spec.uniq = d.serial.value_or("");
-    return spec;
+FakeHidrawModel FakeOf(const UsbHidRecord& d) {
+    FakeHidrawModel model;
+    model.bus = 3;
+    model.vendor = static_cast<USHORT>(std::stoul(d.idVendor, nullptr, 16));
+    model.product = static_cast<USHORT>(std::stoul(d.idProduct, nullptr, 16));
+    model.descriptor = d.descriptor;
+    model.name = d.manufacturer.value_or("") + " " + d.product.value_or("");
+    model.uniq = d.serial.value_or("");
+    return model;
 }
 
-FakeHidrawSpec FakeOf(const BluetoothHidRecord& d) {
-    FakeHidrawSpec spec;
-    spec.bus = 5;
-    spec.vendor = 0x05AC;
-    spec.product = 0x024F;
-    spec.descriptor = KeyboardDescriptor();
-    spec.name = d.name;
-    spec.uniq = d.uniq;
-    return spec;
+FakeHidrawModel FakeOf(const BluetoothHidRecord& d) {
+    FakeHidrawModel model;
+    model.bus = 5;
+    model.vendor = 0x05AC;
+    model.product = 0x024F;
+    model.descriptor = KeyboardDescriptor();
+    model.name = d.name;
+    model.uniq = d.uniq;
+    return model;
 }
 
 // ---------------------------------------------------------------------------
@@ -285,8 +285,8 @@ long CopyText(const std::string& text, Argument& arg, std::size_t length) {
 
 } // namespace
 
-FakeHidraw::FakeHidraw(UMockdevTestbed* testbed, std::string devnode, FakeHidrawSpec spec)
-    : FTestbed(testbed), FDevnode(std::move(devnode)), FSpec(std::move(spec)),
+FakeHidraw::FakeHidraw(UMockdevTestbed* testbed, std::string devnode, FakeHidrawModel model)
+    : FTestbed(testbed), FDevnode(std::move(devnode)), FModel(std::move(model)),
       FHandler(umockdev_ioctl_base_new()) {
     g_signal_connect(FHandler, "handle-ioctl", G_CALLBACK(&FakeHidraw::OnIoctl), this);
     g_signal_connect(FHandler, "handle-read", G_CALLBACK(&FakeHidraw::OnRead), this);
@@ -340,31 +340,31 @@ void FakeHidraw::HandleIoctl(UMockdevIoctlClient* client) {
     BYTE* data = arg.data->data;
     switch (_IOC_NR(request)) {
     case _IOC_NR(HIDIOCGRDESCSIZE): {
-        const int size = static_cast<int>(FSpec.descriptor.size());
+        const int size = static_cast<int>(FModel.descriptor.size());
         std::memcpy(data, &size, sizeof size);
         return Complete(client, 0);
     }
     case _IOC_NR(HIDIOCGRDESC): {
         auto* descriptor = reinterpret_cast<hidraw_report_descriptor*>(data);
-        const std::size_t n = std::min<std::size_t>(descriptor->size, FSpec.descriptor.size());
-        std::memcpy(descriptor->value, FSpec.descriptor.data(), n);
+        const std::size_t n = std::min<std::size_t>(descriptor->size, FModel.descriptor.size());
+        std::memcpy(descriptor->value, FModel.descriptor.data(), n);
         return Complete(client, 0);
     }
     case _IOC_NR(HIDIOCGRAWINFO): {
         hidraw_devinfo info{};
-        info.bustype = FSpec.bus;
+        info.bustype = FModel.bus;
         // The kernel declares the IDs signed: IDs above 0x7FFF come out negative.
-        info.vendor = static_cast<__s16>(FSpec.vendor);
-        info.product = static_cast<__s16>(FSpec.product);
+        info.vendor = static_cast<__s16>(FModel.vendor);
+        info.product = static_cast<__s16>(FModel.product);
         std::memcpy(data, &info, sizeof info);
         return Complete(client, 0);
     }
     case 0x04: // HIDIOCGRAWNAME(len)
-        return Complete(client, CopyText(FSpec.name, arg, length));
+        return Complete(client, CopyText(FModel.name, arg, length));
     case 0x08: // HIDIOCGRAWUNIQ(len)
-        if (!FSpec.uniqIoctl)
+        if (!FModel.uniqIoctl)
             return Complete(client, -1, ENOTTY);
-        return Complete(client, CopyText(FSpec.uniq, arg, length));
+        return Complete(client, CopyText(FModel.uniq, arg, length));
     case 0x06: // HIDIOCSFEATURE(len)
         FFeatures[data[0]] = Bytes(data, data + length);
         return Complete(client, static_cast<long>(length));
@@ -377,14 +377,14 @@ void FakeHidraw::HandleIoctl(UMockdevIoctlClient* client) {
         return Complete(client, static_cast<long>(n));
     }
     case 0x0A: { // HIDIOCGINPUT(len)
-        if (!FSpec.inputOutputIoctls)
+        if (!FModel.inputOutputIoctls)
             return Complete(client, -1, ENOTTY);
         const std::size_t n = std::min(length, FInputReport.size());
         std::memcpy(data, FInputReport.data(), n);
         return Complete(client, static_cast<long>(n));
     }
     case 0x0B: // HIDIOCSOUTPUT(len)
-        if (!FSpec.inputOutputIoctls)
+        if (!FModel.inputOutputIoctls)
             return Complete(client, -1, ENOTTY);
         FOutputReports.emplace_back(data, data + length);
         return Complete(client, static_cast<long>(length));

@@ -102,7 +102,7 @@ UsbHidRecord InterfaceRecord();
 UsbHidRecord NumberedRecord();
 
 // What a fake hidraw node answers.
-struct FakeHidrawSpec {
+struct FakeHidrawModel {
     unsigned bus = 3;
     USHORT vendor = 0;
     USHORT product = 0;
@@ -114,12 +114,12 @@ struct FakeHidrawSpec {
 };
 
 // What a real node of that device would answer.
-FakeHidrawSpec FakeOf(const UsbHidRecord& device);
-FakeHidrawSpec FakeOf(const BluetoothHidRecord& device);
+FakeHidrawModel FakeOf(const UsbHidRecord& device);
+FakeHidrawModel FakeOf(const BluetoothHidRecord& device);
 
 class FakeHidraw {
 public:
-    FakeHidraw(UMockdevTestbed* testbed, std::string devnode, FakeHidrawSpec spec);
+    FakeHidraw(UMockdevTestbed* testbed, std::string devnode, FakeHidrawModel model);
     ~FakeHidraw();
     FakeHidraw(const FakeHidraw&) = delete;
     FakeHidraw& operator=(const FakeHidraw&) = delete;
@@ -160,7 +160,7 @@ private:
 
     UMockdevTestbed* FTestbed;
     std::string FDevnode;
-    const FakeHidrawSpec FSpec;
+    const FakeHidrawModel FModel;
     UMockdevIoctlBase* FHandler;
 
     mutable std::mutex FLock;

@@ -11,7 +11,7 @@
 #include <vector>
 
 using kplat::sim::SimDeviceId;
-using kplat::sim::SimDeviceSpec;
+using kplat::sim::SimDeviceModel;
 
 TfmDemoControl::TfmDemoControl(kplat::sim::SimBus& bus, std::optional<SimDeviceId> interfaceId,
                                QWidget* parent)
@@ -43,47 +43,47 @@ TfmDemoControl::TfmDemoControl(kplat::sim::SimBus& bus, std::optional<SimDeviceI
     btnReadError->setObjectName(QStringLiteral("btnReadError"));
 
     connect(btnInterface, &QPushButton::clicked, this,
-            [this] { Toggle(FInterface, &TfmDemoControl::InterfaceSpec); });
+            [this] { Toggle(FInterface, &TfmDemoControl::InterfaceModel); });
     connect(btnOther, &QPushButton::clicked, this,
-            [this] { Toggle(FOther, &TfmDemoControl::OtherDeviceSpec); });
+            [this] { Toggle(FOther, &TfmDemoControl::OtherDeviceModel); });
     connect(btnLookalike, &QPushButton::clicked, this,
-            [this] { Toggle(FLookalike, &TfmDemoControl::LookalikeSpec); });
+            [this] { Toggle(FLookalike, &TfmDemoControl::LookalikeModel); });
     connect(btnReadError, &QPushButton::clicked, this, &TfmDemoControl::InjectReadError);
     UpdateCaptions();
     setFixedWidth(340);
 }
 
-SimDeviceSpec TfmDemoControl::InterfaceSpec() {
+SimDeviceModel TfmDemoControl::InterfaceModel() {
     // Acknowledges each command after a short while, as the hardware does.
     return kplat::sim::Kestrine256Interface(std::chrono::milliseconds(20));
 }
 
-SimDeviceSpec TfmDemoControl::OtherDeviceSpec() {
-    SimDeviceSpec spec = kplat::sim::Kestrine256Interface();
-    spec.VendorID = 0x2A3C;
-    spec.ProductID = 0x0104;
-    spec.VersionNumber = 0x0210;
-    spec.Manufacturer = u"Périphériques Ravel";
-    spec.Product = u"Pavé numérique USB";
-    spec.SerialNumber.reset();
-    spec.OnOutputReport = nullptr;
-    return spec;
+SimDeviceModel TfmDemoControl::OtherDeviceModel() {
+    SimDeviceModel model = kplat::sim::Kestrine256Interface();
+    model.VendorID = 0x2A3C;
+    model.ProductID = 0x0104;
+    model.VersionNumber = 0x0210;
+    model.Manufacturer = u"Périphériques Ravel";
+    model.Product = u"Pavé numérique USB";
+    model.SerialNumber.reset();
+    model.OnOutputReport = nullptr;
+    return model;
 }
 
-SimDeviceSpec TfmDemoControl::LookalikeSpec() {
+SimDeviceModel TfmDemoControl::LookalikeModel() {
     // The interface's vendor and product IDs, but not its product string.
-    SimDeviceSpec spec = kplat::sim::Kestrine256Interface(std::chrono::milliseconds(20));
-    spec.Product = u"Carte d'acquisition 16 voies";
-    spec.SerialNumber = u"CA16-000042";
-    return spec;
+    SimDeviceModel model = kplat::sim::Kestrine256Interface(std::chrono::milliseconds(20));
+    model.Product = u"Carte d'acquisition 16 voies";
+    model.SerialNumber = u"CA16-000042";
+    return model;
 }
 
-void TfmDemoControl::Toggle(std::optional<SimDeviceId>& id, SimDeviceSpec (*spec)()) {
+void TfmDemoControl::Toggle(std::optional<SimDeviceId>& id, SimDeviceModel (*model)()) {
     if (id) {
         FBus.Unplug(*id);
         id.reset();
     } else {
-        id = FBus.Plug(spec());
+        id = FBus.Plug(model());
     }
     UpdateCaptions();
 }

@@ -20,9 +20,9 @@ public:
                    QWidget* parent = nullptr);
 
     // The simulated devices the window offers.
-    static kplat::sim::SimDeviceSpec InterfaceSpec();
-    static kplat::sim::SimDeviceSpec OtherDeviceSpec();
-    static kplat::sim::SimDeviceSpec LookalikeSpec();
+    static kplat::sim::SimDeviceModel InterfaceModel();
+    static kplat::sim::SimDeviceModel OtherDeviceModel();
+    static kplat::sim::SimDeviceModel LookalikeModel();
 
     QPushButton* btnInterface = nullptr;
     QPushButton* btnOther = nullptr;
@@ -32,7 +32,7 @@ public:
 
 private:
     // Plugs the device in when it is out, pulls it out when it is in.
-    void Toggle(std::optional<kplat::sim::SimDeviceId>& id, kplat::sim::SimDeviceSpec (*spec)());
+    void Toggle(std::optional<kplat::sim::SimDeviceId>& id, kplat::sim::SimDeviceModel (*model)());
     void InjectReadError();
     void UpdateCaptions();
 

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
 
         // The bus before the window: its controller binds the services over it.
         kplat::sim::SimBus& bus = kplat::sim::UseSimulatedBus();
-        const kplat::sim::SimDeviceId interfaceId = bus.Plug(TfmDemoControl::InterfaceSpec());
+        const kplat::sim::SimDeviceId interfaceId = bus.Plug(TfmDemoControl::InterfaceModel());
 
         TfmMain window;
         window.show();

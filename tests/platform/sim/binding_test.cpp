@@ -12,7 +12,7 @@
 using kplat::sim::Kestrine256Interface;
 using kplat::sim::SimAccess;
 using kplat::sim::SimDeviceId;
-using kplat::sim::SimDeviceSpec;
+using kplat::sim::SimDeviceModel;
 using kplat::test::FoundInterface;
 using kplat::test::kReadWrite;
 
@@ -123,12 +123,12 @@ TEST_F(BindingTest, BothSubstituteModulesBindWithEveryEntry) {
 
 TEST_F(BindingTest, ScanWalkFindsOpensAndIdentifiesTheSimulatedDevices) {
     const SimDeviceId interfaceId = bus->Plug(Kestrine256Interface());
-    SimDeviceSpec keyboard = Kestrine256Interface();
+    SimDeviceModel keyboard = Kestrine256Interface();
     keyboard.VendorID = 0x04F2;
     keyboard.Product = u"Clavier";
     keyboard.Access = SimAccess::QueryOnly;
     const SimDeviceId queryOnlyId = bus->Plug(keyboard);
-    SimDeviceSpec locked = Kestrine256Interface();
+    SimDeviceModel locked = Kestrine256Interface();
     locked.Access = SimAccess::Unopenable;
     const SimDeviceId unopenableId = bus->Plug(locked);
     ASSERT_TRUE(BindBoth());

@@ -14,7 +14,7 @@
 using kplat::sim::Kestrine256Interface;
 using kplat::sim::SimAccess;
 using kplat::sim::SimDeviceId;
-using kplat::sim::SimDeviceSpec;
+using kplat::sim::SimDeviceModel;
 using kplat::test::kReadWrite;
 namespace s = kplat::substitute;
 
@@ -97,7 +97,7 @@ TEST_F(SimBusPlugTest, InstanceNumbersAreNewAtEveryPlugAndNeverReused) {
 
 TEST_F(SimBusPlugTest, SourceListsPluggedDevicesWithTheirProperties) {
     const SimDeviceId id = bus->Plug(Kestrine256Interface());
-    SimDeviceSpec mouse;
+    SimDeviceModel mouse;
     mouse.VendorID = 0x046D;
     mouse.ProductID = 0xC077;
     mouse.VersionNumber = 0x7200;
@@ -144,12 +144,12 @@ TEST_F(SimBusPlugTest, SourceListsPluggedDevicesWithTheirProperties) {
 }
 
 TEST_F(SimBusPlugTest, PropertiesCanBeReplacedOmittedOrLeftOut) {
-    SimDeviceSpec spec = Kestrine256Interface();
-    spec.Properties[SPDRP_FRIENDLYNAME] = kplat::TextProperty(u"Interface de test");
-    spec.Properties[SPDRP_CLASS] = kplat::TextProperty(u"Autre");
-    spec.OmittedProperties = {SPDRP_HARDWAREID};
-    bus->Plug(spec);
-    SimDeviceSpec bare = Kestrine256Interface();
+    SimDeviceModel model = Kestrine256Interface();
+    model.Properties[SPDRP_FRIENDLYNAME] = kplat::TextProperty(u"Interface de test");
+    model.Properties[SPDRP_CLASS] = kplat::TextProperty(u"Autre");
+    model.OmittedProperties = {SPDRP_HARDWAREID};
+    bus->Plug(model);
+    SimDeviceModel bare = Kestrine256Interface();
     bare.DefaultProperties = false;
     bus->Plug(bare);
 
@@ -162,9 +162,9 @@ TEST_F(SimBusPlugTest, PropertiesCanBeReplacedOmittedOrLeftOut) {
 }
 
 TEST_F(SimBusPlugTest, UnopenableDeviceRefusesEveryAccess) {
-    SimDeviceSpec spec = Kestrine256Interface();
-    spec.Access = SimAccess::Unopenable;
-    const SimDeviceId id = bus->Plug(spec);
+    SimDeviceModel model = Kestrine256Interface();
+    model.Access = SimAccess::Unopenable;
+    const SimDeviceId id = bus->Plug(model);
     for (DWORD access : {kReadWrite, DWORD{GENERIC_READ}, DWORD{0}}) {
         SetLastError(ERROR_SUCCESS);
         EXPECT_EQ(Open(id, access), INVALID_HANDLE_VALUE);

@@ -201,9 +201,9 @@ TEST_F(TransferTest, EveryReadHandleHasItsOwnQueue) {
 TEST_F(TransferTest, TransferLengthsAndAccessAreChecked) {
     const SimDeviceId id = bus->Plug(Kestrine256Interface());
     const SimDeviceId queryOnly = [&] {
-        auto spec = Kestrine256Interface();
-        spec.Access = SimAccess::QueryOnly;
-        return bus->Plug(spec);
+        auto model = Kestrine256Interface();
+        model.Access = SimAccess::QueryOnly;
+        return bus->Plug(model);
     }();
     HANDLE h = Open(id, kReadWrite);
     HANDLE q = Open(queryOnly, 0);

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using kplat::sim::Kestrine256Interface;
 using kplat::sim::SimAccess;
 using kplat::sim::SimDeviceId;
-using kplat::sim::SimDeviceSpec;
+using kplat::sim::SimDeviceModel;
 using kplat::test::InterfaceReport;
 using kplat::test::kReadWrite;
 namespace hid = kplat::substitute;
@@ -163,10 +163,10 @@ TEST_F(HidClassTest, ReportCallsCheckTheirBuffers) {
 }
 
 TEST_F(HidClassTest, FeatureReportsByReportId) {
-    SimDeviceSpec spec;
-    spec.ReportDescriptor = kFeatureDescriptor;
-    spec.FeatureReports[1] = {1, 0xAA, 0xBB};
-    const SimDeviceId id = bus->Plug(spec);
+    SimDeviceModel model;
+    model.ReportDescriptor = kFeatureDescriptor;
+    model.FeatureReports[1] = {1, 0xAA, 0xBB};
+    const SimDeviceId id = bus->Plug(model);
     HANDLE h = Open(id, 0);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
 
@@ -228,9 +228,9 @@ TEST_F(HidClassTest, InputBuffersAndConfiguration) {
 }
 
 TEST_F(HidClassTest, QueryOnlyDeviceAnswersEveryQuery) {
-    SimDeviceSpec spec = Kestrine256Interface();
-    spec.Access = SimAccess::QueryOnly;
-    const SimDeviceId id = bus->Plug(spec);
+    SimDeviceModel model = Kestrine256Interface();
+    model.Access = SimAccess::QueryOnly;
+    const SimDeviceId id = bus->Plug(model);
     EXPECT_EQ(Open(id, kReadWrite), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     EXPECT_EQ(Open(id, GENERIC_READ, FILE_FLAG_OVERLAPPED), INVALID_HANDLE_VALUE);
@@ -326,9 +326,9 @@ TEST_F(HidClassTest, AttributesNeedTheirSizeSetByTheCaller) {
 }
 
 TEST_F(HidClassTest, UnidentifiableDeviceOpensButAnswersNoQuery) {
-    SimDeviceSpec spec = Kestrine256Interface();
-    spec.Access = SimAccess::Unidentifiable;
-    const SimDeviceId id = bus->Plug(spec);
+    SimDeviceModel model = Kestrine256Interface();
+    model.Access = SimAccess::Unidentifiable;
+    const SimDeviceId id = bus->Plug(model);
     HANDLE h = Open(id, kReadWrite);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     HIDD_ATTRIBUTES attributes{};
@@ -342,9 +342,9 @@ TEST_F(HidClassTest, UnidentifiableDeviceOpensButAnswersNoQuery) {
 }
 
 TEST_F(HidClassTest, RefusedDescriptorGivesNoPreparsedData) {
-    SimDeviceSpec spec;
-    spec.ReportDescriptor = {0x05, 0x01, 0x09, 0x02}; // no collection at all
-    const SimDeviceId id = bus->Plug(spec);
+    SimDeviceModel model;
+    model.ReportDescriptor = {0x05, 0x01, 0x09, 0x02}; // no collection at all
+    const SimDeviceId id = bus->Plug(model);
     HANDLE h = Open(id, kReadWrite);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     auto* marker = reinterpret_cast<PHIDP_PREPARSED_DATA>(std::uintptr_t{0x10});
@@ -378,12 +378,12 @@ TEST_F(HidClassTest, DeviceStringsAreCopiedAsDataAndNeverPastTheBuffer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SimDeviceSpec spec = Kestrine256Interface();
-        spec.Product = c.text;
-        spec.Manufacturer = c.text;
-        spec.SerialNumber = c.text;
-        spec.IndexedStrings[4] = c.text;
-        const SimDeviceId id = bus->Plug(spec);
+        SimDeviceModel model = Kestrine256Interface();
+        model.Product = c.text;
+        model.Manufacturer = c.text;
+        model.SerialNumber = c.text;
+        model.IndexedStrings[4] = c.text;
+        const SimDeviceId id = bus->Plug(model);
         HANDLE h = Open(id, 0);
         using Get = std::function<BOOLEAN(PVOID, ULONG)>;
         const Get getters[] = {
@@ -415,10 +415,10 @@ TEST_F(HidClassTest, DeviceStringsAreCopiedAsDataAndNeverPastTheBuffer) {
 }
 
 TEST_F(HidClassTest, AbsentStringsFail) {
-    SimDeviceSpec spec = Kestrine256Interface();
-    spec.SerialNumber.reset();
-    spec.Languages.clear();
-    const SimDeviceId id = bus->Plug(spec);
+    SimDeviceModel model = Kestrine256Interface();
+    model.SerialNumber.reset();
+    model.Languages.clear();
+    const SimDeviceId id = bus->Plug(model);
     HANDLE h = Open(id, 0);
     std::vector<BYTE> buffer(508, 0xCD);
     EXPECT_FALSE(hid::HidD_GetSerialNumberString(h, buffer.data(), 508));
@@ -431,9 +431,9 @@ TEST_F(HidClassTest, AbsentStringsFail) {
 }
 
 TEST_F(HidClassTest, PhysicalDescriptorFoundByGrowingTheBuffer) {
-    SimDeviceSpec spec = Kestrine256Interface();
-    spec.PhysicalDescriptor = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    const SimDeviceId id = bus->Plug(spec);
+    SimDeviceModel model = Kestrine256Interface();
+    model.PhysicalDescriptor = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const SimDeviceId id = bus->Plug(model);
     HANDLE h = Open(id, kReadWrite);
     // As the device's fetch does: lengths 0, 2, 4... until a call succeeds.
     std::vector<WORD> words(2048, 0);
@@ -450,7 +450,7 @@ TEST_F(HidClassTest, PhysicalDescriptorFoundByGrowingTheBuffer) {
     EXPECT_EQ(k, 5u);
     std::vector<BYTE> bytes(10);
     std::memcpy(bytes.data(), words.data(), 10);
-    EXPECT_EQ(bytes, spec.PhysicalDescriptor);
+    EXPECT_EQ(bytes, model.PhysicalDescriptor);
     EXPECT_EQ(words[5], 0);
     CloseHandle(h);
 }
