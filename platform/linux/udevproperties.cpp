@@ -46,13 +46,11 @@
 // top-level collection) from the report descriptor in sysfs; the UP forms are
 // left out when it cannot be read. All hex digits are upper case. Every text
 // from the device is decoded as untrusted UTF-8 and bounded.
-#include "platform/hidparse/hidparse.h"
 #include "platform/linux/sysfs.h"
 #include "platform/linux/udevsource.h"
 #include "platform/setupapitypes.h"
 #include "platform/substitute/hidguids.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -64,39 +62,8 @@ namespace {
 // value from growing the record.
 constexpr std::size_t kPathTextMaxUnits = 1023;
 
-__attribute__((format(printf, 1, 2))) WideString Format(const char* format, ...) {
-    char text[160];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return WideString(text, text + std::strlen(text));
-}
-
 WideString FromSystem(const std::string& text) {
     return DecodeUtf8(text, kPathTextMaxUnits);
-}
-
-std::vector<BYTE> GuidBytes(const GUID& guid) {
-    std::vector<BYTE> bytes(sizeof(GUID));
-    std::memcpy(bytes.data(), &guid, sizeof(GUID));
-    return bytes;
-}
-
-bool TopLevelUsage(const HidrawNode& node, USAGE& page, USAGE& usage) {
-    std::vector<BYTE> descriptor;
-    if (ReadSysfsReportDescriptor(node, descriptor) != ERROR_SUCCESS || descriptor.empty())
-        return false;
-    PHIDP_PREPARSED_DATA parsed =
-        hidparse::ParseReportDescriptor(descriptor.data(), descriptor.size());
-    if (!parsed)
-        return false;
-    HIDP_CAPS caps{};
-    hidparse::HidP_GetCaps(parsed, &caps);
-    hidparse::FreePreparsedData(parsed);
-    page = caps.UsagePage;
-    usage = caps.Usage;
-    return true;
 }
 
 std::optional<unsigned long> UsbNumber(const std::string& dir, const char* attribute, bool hex) {
@@ -139,30 +106,21 @@ std::optional<WideString> Location(const HidrawNode& node) {
     if (!port)
         return std::nullopt;
     const auto hub = UsbNumber(node.usbHubSyspath, "devnum", false);
-    return hub ? Format("Port_#%04lu.Hub_#%04lu", *port, *hub) : Format("Port_#%04lu", *port);
+    return hub ? FormatText("Port_#%04lu.Hub_#%04lu", *port, *hub)
+               : FormatText("Port_#%04lu", *port);
 }
 
 void AddIdentifiers(const HidrawNode& node, std::map<DWORD, RegistryProperty>& properties) {
     HidIdentity identity;
     if (ReadHidIdentity(node, identity) != ERROR_SUCCESS)
         return;
-    const unsigned vid = identity.VendorID, pid = identity.ProductID;
-    std::vector<WideString> hardwareIds;
-    if (node.IsUsb())
-        hardwareIds.push_back(
-            Format("HID\\VID_%04X&PID_%04X&REV_%04X", vid, pid, ReadVersionNumber(node)));
-    hardwareIds.push_back(Format("HID\\VID_%04X&PID_%04X", vid, pid));
-    std::vector<WideString> compatibleIds;
-    USAGE page = 0, usage = 0;
-    if (TopLevelUsage(node, page, usage)) {
-        const unsigned up = page, u = usage;
-        hardwareIds.push_back(Format("HID\\VID_%04X&UP:%04X_U:%04X", vid, up, u));
-        compatibleIds.push_back(Format("HID_DEVICE_UP:%04X_U:%04X", up, u));
-        compatibleIds.push_back(Format("HID_DEVICE_UP:%04X", up));
-    }
-    compatibleIds.push_back(u"HID_DEVICE");
-    properties[SPDRP_HARDWAREID] = MultiTextProperty(hardwareIds);
-    properties[SPDRP_COMPATIBLEIDS] = MultiTextProperty(compatibleIds);
+    std::vector<BYTE> descriptor;
+    if (ReadSysfsReportDescriptor(node, descriptor) != ERROR_SUCCESS)
+        descriptor.clear(); // the usage forms are left out
+    AddHidCollectionIds(identity.VendorID, identity.ProductID,
+                        node.IsUsb() ? std::optional<USHORT>(ReadVersionNumber(node))
+                                     : std::nullopt,
+                        descriptor, properties);
 }
 
 void AddStrings(const HidrawNode& node, std::map<DWORD, RegistryProperty>& properties) {
@@ -201,7 +159,7 @@ std::map<DWORD, RegistryProperty> RegistryPropertiesOf(const HidrawNode& node) {
         {SPDRP_CLASS, TextProperty(u"HIDClass")},
         {SPDRP_CLASSGUID, TextProperty(classGuid)},
         {SPDRP_CONFIGFLAGS, NumberProperty(0)},
-        {SPDRP_BUSTYPEGUID, BinaryProperty(GuidBytes(kHidBusTypeGuid))},
+        {SPDRP_BUSTYPEGUID, GuidProperty(kHidBusTypeGuid)},
         {SPDRP_LEGACYBUSTYPE, NumberProperty(15)},
         {SPDRP_ENUMERATOR_NAME, TextProperty(u"HID")},
         {SPDRP_CHARACTERISTICS, NumberProperty(0x100)},

@@ -36,87 +36,34 @@
 //
 // The usage page and usage (uuuu, nnnn) are those of the top-level
 // collection; without a readable report descriptor the UP forms are left out.
-#include "platform/hidparse/hidparse.h"
 #include "platform/setupapitypes.h"
 #include "platform/sim/simbus.h"
 #include "platform/substitute/hidguids.h"
 
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
-
 namespace kplat::sim {
-
-namespace {
-
-__attribute__((format(printf, 1, 2))) WideString Format(const char* format, ...) {
-    char text[160];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return WideString(text, text + std::strlen(text));
-}
-
-std::vector<BYTE> GuidBytes(const GUID& guid) {
-    std::vector<BYTE> bytes(sizeof(GUID));
-    std::memcpy(bytes.data(), &guid, sizeof(GUID));
-    return bytes;
-}
-
-bool TopLevelUsage(const std::vector<BYTE>& descriptor, USAGE& page, USAGE& usage) {
-    if (descriptor.empty())
-        return false;
-    PHIDP_PREPARSED_DATA parsed =
-        hidparse::ParseReportDescriptor(descriptor.data(), descriptor.size());
-    if (!parsed)
-        return false;
-    HIDP_CAPS caps{};
-    hidparse::HidP_GetCaps(parsed, &caps);
-    hidparse::FreePreparsedData(parsed);
-    page = caps.UsagePage;
-    usage = caps.Usage;
-    return true;
-}
-
-} // namespace
 
 std::map<DWORD, RegistryProperty> DefaultRegistryProperties(const SimDeviceModel& model,
                                                             SimDeviceId instance) {
-    const unsigned vid = model.VendorID;
-    const unsigned pid = model.ProductID;
-    const unsigned rev = model.VersionNumber;
-    std::vector<WideString> hardwareIds{Format("HID\\VID_%04X&PID_%04X&REV_%04X", vid, pid, rev),
-                                        Format("HID\\VID_%04X&PID_%04X", vid, pid)};
-    std::vector<WideString> compatibleIds;
-    USAGE page = 0, usage = 0;
-    if (TopLevelUsage(model.ReportDescriptor, page, usage)) {
-        const unsigned up = page, u = usage;
-        hardwareIds.push_back(Format("HID\\VID_%04X&UP:%04X_U:%04X", vid, up, u));
-        compatibleIds.push_back(Format("HID_DEVICE_UP:%04X_U:%04X", up, u));
-        compatibleIds.push_back(Format("HID_DEVICE_UP:%04X", up));
-    }
-    compatibleIds.push_back(u"HID_DEVICE");
-
     const WideString classGuid = GuidToRegistryString(kHidClassGuid);
     const auto number = static_cast<unsigned>(instance);
-    return {
+    std::map<DWORD, RegistryProperty> properties{
         {SPDRP_DEVICEDESC, TextProperty(u"Périphérique conforme HID")},
-        {SPDRP_HARDWAREID, MultiTextProperty(hardwareIds)},
-        {SPDRP_COMPATIBLEIDS, MultiTextProperty(compatibleIds)},
         {SPDRP_CLASS, TextProperty(u"HIDClass")},
         {SPDRP_CLASSGUID, TextProperty(classGuid)},
-        {SPDRP_DRIVER, TextProperty(classGuid + Format("\\%04u", number))},
+        {SPDRP_DRIVER, TextProperty(classGuid + FormatText("\\%04u", number))},
         {SPDRP_CONFIGFLAGS, NumberProperty(0)},
         {SPDRP_MFG, TextProperty(u"(Périphériques système standard)")},
-        {SPDRP_PHYSICAL_DEVICE_OBJECT_NAME, TextProperty(Format("\\Device\\%08x", number))},
+        {SPDRP_PHYSICAL_DEVICE_OBJECT_NAME, TextProperty(FormatText("\\Device\\%08x", number))},
         {SPDRP_CAPABILITIES, NumberProperty(0xA0)},
-        {SPDRP_BUSTYPEGUID, BinaryProperty(GuidBytes(kHidBusTypeGuid))},
+        {SPDRP_BUSTYPEGUID, GuidProperty(kHidBusTypeGuid)},
         {SPDRP_LEGACYBUSTYPE, NumberProperty(15)},
         {SPDRP_BUSNUMBER, NumberProperty(0)},
         {SPDRP_ENUMERATOR_NAME, TextProperty(u"HID")},
         {SPDRP_CHARACTERISTICS, NumberProperty(0x100)},
     };
+    AddHidCollectionIds(model.VendorID, model.ProductID, model.VersionNumber,
+                        model.ReportDescriptor, properties);
+    return properties;
 }
 
 } // namespace kplat::sim

@@ -1,10 +1,13 @@
 // Registry values in their stored form, and the GUID text of the registry.
 #include "platform/substitute/devicesource.h"
 
+#include "platform/hidparse/hidparse.h"
 #include "platform/setupapitypes.h"
 #include "platform/substitute/hidguids.h"
 
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace kplat {
 
@@ -43,6 +46,62 @@ RegistryProperty NumberProperty(DWORD value) {
 
 RegistryProperty BinaryProperty(std::vector<BYTE> bytes) {
     return RegistryProperty{REG_BINARY, std::move(bytes)};
+}
+
+RegistryProperty GuidProperty(const GUID& guid) {
+    std::vector<BYTE> bytes(sizeof(GUID));
+    std::memcpy(bytes.data(), &guid, sizeof(GUID));
+    return BinaryProperty(std::move(bytes));
+}
+
+WideString FormatText(const char* format, ...) {
+    char text[160];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return WideString(text, text + std::strlen(text));
+}
+
+namespace {
+
+bool TopLevelUsage(const std::vector<BYTE>& descriptor, USAGE& page, USAGE& usage) {
+    if (descriptor.empty())
+        return false;
+    PHIDP_PREPARSED_DATA parsed =
+        hidparse::ParseReportDescriptor(descriptor.data(), descriptor.size());
+    if (!parsed)
+        return false;
+    HIDP_CAPS caps{};
+    hidparse::HidP_GetCaps(parsed, &caps);
+    hidparse::FreePreparsedData(parsed);
+    page = caps.UsagePage;
+    usage = caps.Usage;
+    return true;
+}
+
+} // namespace
+
+void AddHidCollectionIds(USHORT vendorId, USHORT productId, std::optional<USHORT> version,
+                         const std::vector<BYTE>& reportDescriptor,
+                         std::map<DWORD, RegistryProperty>& properties) {
+    const unsigned vid = vendorId, pid = productId;
+    std::vector<WideString> hardwareIds;
+    if (version)
+        hardwareIds.push_back(
+            FormatText("HID\\VID_%04X&PID_%04X&REV_%04X", vid, pid, unsigned{*version}));
+    hardwareIds.push_back(FormatText("HID\\VID_%04X&PID_%04X", vid, pid));
+    std::vector<WideString> compatibleIds;
+    USAGE page = 0, usage = 0;
+    if (TopLevelUsage(reportDescriptor, page, usage)) {
+        const unsigned up = page, u = usage;
+        hardwareIds.push_back(FormatText("HID\\VID_%04X&UP:%04X_U:%04X", vid, up, u));
+        compatibleIds.push_back(FormatText("HID_DEVICE_UP:%04X_U:%04X", up, u));
+        compatibleIds.push_back(FormatText("HID_DEVICE_UP:%04X", up));
+    }
+    compatibleIds.push_back(u"HID_DEVICE");
+    properties[SPDRP_HARDWAREID] = MultiTextProperty(hardwareIds);
+    properties[SPDRP_COMPATIBLEIDS] = MultiTextProperty(compatibleIds);
 }
 
 WideString GuidToRegistryString(const GUID& guid) {

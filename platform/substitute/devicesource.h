@@ -13,6 +13,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kplat {
@@ -43,6 +44,19 @@ RegistryProperty TextProperty(const WideString& text);
 RegistryProperty MultiTextProperty(const std::vector<WideString>& strings);
 RegistryProperty NumberProperty(DWORD value);
 RegistryProperty BinaryProperty(std::vector<BYTE> bytes);
+RegistryProperty GuidProperty(const GUID& guid); // the 16 bytes of the record
+
+// printf-style ASCII text (at most 159 characters) as a wide string.
+__attribute__((format(printf, 1, 2))) WideString FormatText(const char* format, ...);
+
+// SPDRP_HARDWAREID and SPDRP_COMPATIBLEIDS as Windows gives them to a HID
+// collection: HID\VID_vvvv&PID_pppp&REV_rrrr (when the version is known),
+// HID\VID_vvvv&PID_pppp, and the usage forms of the top-level collection
+// (HID\VID_vvvv&UP:uuuu_U:nnnn; HID_DEVICE_UP:uuuu_U:nnnn, HID_DEVICE_UP:uuuu)
+// when the report descriptor parses; HID_DEVICE last.
+void AddHidCollectionIds(USHORT vendorId, USHORT productId, std::optional<USHORT> version,
+                         const std::vector<BYTE>& reportDescriptor,
+                         std::map<DWORD, RegistryProperty>& properties);
 
 // Registers the substitute "SetupApi.dll" (over source) and "HID.dll" (over
 // the device files of the handles it is given) in the module registry, and the
