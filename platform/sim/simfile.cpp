@@ -18,6 +18,17 @@ namespace {
 // Gives each socket room for a full queue of the largest reports.
 constexpr int kSocketBuffer = 1 << 20;
 
+// Fills the caller's report (its first byte names the ID) from the report
+// stored under that ID, zeros where there is none or it is shorter.
+void CopyStoredReport(const std::map<UCHAR, std::vector<BYTE>>& stored, void* report, DWORD size) {
+    auto* out = static_cast<BYTE*>(report);
+    const BYTE id = out[0];
+    std::memset(out + 1, 0, size - 1);
+    if (auto it = stored.find(id); it != stored.end())
+        std::memcpy(out, it->second.data(), std::min<std::size_t>(size, it->second.size()));
+    out[0] = id;
+}
+
 class SimDeviceFile final : public DeviceFile {
 public:
     SimDeviceFile(std::shared_ptr<SimDevice> dev, std::shared_ptr<SimBus::State> bus,
@@ -169,12 +180,7 @@ public:
         std::lock_guard guard(FDevice->lock);
         if (DWORD error = QueryStateLocked())
             return error;
-        auto* out = static_cast<BYTE*>(report);
-        const BYTE id = out[0];
-        std::memset(out + 1, 0, size - 1);
-        if (auto it = FDevice->features.find(id); it != FDevice->features.end())
-            std::memcpy(out, it->second.data(), std::min<std::size_t>(size, it->second.size()));
-        out[0] = id;
+        CopyStoredReport(FDevice->features, report, size);
         return ERROR_SUCCESS;
     }
 
@@ -195,12 +201,7 @@ public:
         std::lock_guard guard(FDevice->lock);
         if (DWORD error = QueryStateLocked())
             return error;
-        auto* out = static_cast<BYTE*>(report);
-        const BYTE id = out[0];
-        std::memset(out + 1, 0, size - 1);
-        if (auto it = FDevice->lastInput.find(id); it != FDevice->lastInput.end())
-            std::memcpy(out, it->second.data(), std::min<std::size_t>(size, it->second.size()));
-        out[0] = id;
+        CopyStoredReport(FDevice->lastInput, report, size);
         return ERROR_SUCCESS;
     }
 
