@@ -733,6 +733,23 @@ TEST_F(HidrawTest, PluggingAndPullingBroadcastADeviceChangeToEveryNotificationWi
     DeallocateHWnd(b);
 }
 
+// umockdev keeps passing a descriptor's reads to the fake that answered its
+// open, also once the fake is destroyed (as a churn does right after an
+// unplug): it must answer as an unplugged node, not from freed memory.
+TEST_F(HidrawTest, ANodeStillOpenWhenItsFakeGoesAnswersAsUnplugged) {
+    HANDLE h = Open(numbered.Devnode(), kReadWrite);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    numberedNode.reset();
+    Bytes buffer(9);
+    DWORD n = 0;
+    EXPECT_FALSE(ReadFile(h, buffer.data(), 9, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+    const Bytes output{3, 1, 2};
+    EXPECT_FALSE(WriteFile(h, output.data(), 3, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
 TEST_F(HidrawTest, ABurstOfPlugEventsMakesOneBroadcast) {
     int broadcasts = 0;
     HWND window = AllocateHWnd([&](TMessage& m) {
