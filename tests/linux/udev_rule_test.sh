@@ -32,7 +32,7 @@ if [ -z "${KESTRINE_UDEV_INSIDE:-}" ]; then
   status=0
   KESTRINE_UDEV_INSIDE=1 timeout 120 unshare --mount --propagation private \
     "$BASH" "$0" "$rule" "$devices" || status=$?
-  [ -n "$made_char" ] && rmdir /dev/char
+  if [ -n "$made_char" ]; then rmdir /dev/char 2>/dev/null || true; fi
   exit $status
 fi
 
