@@ -113,7 +113,7 @@ std::map<std::string, std::string> ParseUevent(std::string_view text) {
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos || eq == 0)
             continue;
-        values[std::string(line.substr(0, eq))] = std::string(line.substr(eq + 1));
+        values.try_emplace(std::string(line.substr(0, eq)), line.substr(eq + 1));
     }
     return values;
 }

@@ -36,7 +36,9 @@ WideString DecodeUtf8(std::string_view bytes, std::size_t maxUnits);
 // trailing newline dropped, decoded, at most kDeviceStringMaxUnits units.
 WideString SysfsText(const std::vector<BYTE>& raw);
 
-// The KEY=VALUE lines of a uevent file. Later duplicates win.
+// The KEY=VALUE lines of a uevent file. The first of duplicate keys wins: a
+// device's own texts (HID_NAME, HID_PHYS, HID_UNIQ) may hold a newline and
+// a forged line after it, and the kernel writes HID_ID before any of them.
 std::map<std::string, std::string> ParseUevent(std::string_view text);
 
 // "0003:00001234:00000001" (bus:vendor:product, hex) as HID_ID gives it.
