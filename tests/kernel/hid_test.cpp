@@ -32,6 +32,14 @@
 
 extern char** environ;
 
+#if defined(__SANITIZE_ADDRESS__)
+// hid_enumerate of libhidapi-hidraw 0.13 leaks a string of its own; our code
+// is checked for leaks as everywhere else.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libhidapi-hidraw.so\n";
+}
+#endif
+
 namespace kplat::kerneltest {
 namespace {
 
