@@ -172,6 +172,10 @@ public:
         return static_cast<long>(::write(FFd, report, size));
     }
 
+    // The kernel's hidraw write waits for the device (up to its own USB
+    // time-out of a few seconds) even on a non-blocking descriptor.
+    bool WritesBlock() override { return true; }
+
     DWORD GetAttributes(DeviceAttributes& out) override {
         if (FFd >= 0) {
             hidraw_devinfo info{};
