@@ -122,7 +122,8 @@ void TestOutput::slowButInTimeIsWritten() {
     TfmMain& w = bench->Start();
     QVERIFY(bench->bus->DelayWrites(id, milliseconds(200)));
     bench->Click(9);
-    QCOMPARE(bench->bus->OutputReports(id), std::vector<Bytes>{Report({0x00, 0x02})});
+    QCOMPARE(bench->bus->WaitForOutputReport(id, seconds(1)),
+             std::optional<Bytes>(Report({0x00, 0x02})));
     QCOMPARE(BytesWritten, DWORD{65});
     QCOMPARE(w.StatusPanelText(1), QString());
 }
