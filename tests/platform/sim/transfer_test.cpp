@@ -488,10 +488,10 @@ TEST_F(TransferTest, SlowDeviceWritesCanBeWaitedForWithABoundAndCancelled) {
     WaitFor(later);
     EXPECT_EQ(later.error, ERROR_SUCCESS);
     EXPECT_EQ(later.bytes, 65u);
-    const auto written = bus->OutputReports(id);
-    ASSERT_EQ(written.size(), 2u);
-    EXPECT_EQ(written[0][1], 0x01);
-    EXPECT_EQ(written[1][1], 0x03);
+    std::vector<BYTE> order;
+    while (auto report = bus->WaitForOutputReport(id, 100ms))
+        order.push_back((*report)[1]);
+    EXPECT_EQ(order, (std::vector<BYTE>{0x01, 0x03}));
     CloseHandle(w);
 }
 
@@ -515,10 +515,11 @@ TEST_F(TransferTest, SlowDeviceWritesKeepTheirOrder) {
         WaitFor(request);
         EXPECT_EQ(request.error, ERROR_SUCCESS);
     }
-    const auto written = bus->OutputReports(id);
-    ASSERT_EQ(written.size(), 6u);
-    for (std::size_t i = 0; i < written.size(); ++i)
-        EXPECT_EQ(written[i][1], static_cast<BYTE>(i < 5 ? i + 1 : 0x10));
+    // The bus records each report on its own thread once it is written.
+    std::vector<BYTE> order;
+    while (auto report = bus->WaitForOutputReport(id, 100ms))
+        order.push_back((*report)[1]);
+    EXPECT_EQ(order, (std::vector<BYTE>{1, 2, 3, 4, 5, 0x10}));
     CloseHandle(w);
 }
 
