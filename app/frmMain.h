@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QFrame;
@@ -143,7 +144,15 @@ private:
     void CreateLeds();
     void UpdateLeds();
 
+    // How a bounded write of the output report ended.
+    enum class TWriteOutcome { Written, Failed, TimedOut };
+    TWriteOutcome WriteWithinBound(THidDevice* HidDev);
+
     static bool IsInterface(THidDevice* HidDev);
+    static bool HasInterfaceIds(THidDevice* HidDev);
+    static QString AccessProblem(THidDevice* HidDev);
+    bool HeldDeviceUnusable() const;
+    void ShowAccessProblem();
     void AddDeviceLine(THidDevice* HidDev);
     // Makes HidDev, just checked out, the held device; the one held before
     // is checked in.
@@ -153,4 +162,10 @@ private:
     QList<QObject*> FComponents;
     QLabel* FStatusPanels[2] = {nullptr, nullptr};
     bool FShown = false;
+    // Why the held device takes no report; empty when it does.
+    QString FAccessProblem;
+    QString FShownAccessProblem;
+    // The output report of the write in flight, and the last write's error.
+    std::vector<BYTE> FWriteBuffer;
+    DWORD FWriteError = ERROR_SUCCESS;
 };

@@ -214,6 +214,10 @@ public:
         errno = err;
     }
 
+    // The kernel's hidraw write waits for the device (up to its own USB
+    // time-out of a few seconds) even on a non-blocking descriptor.
+    bool WritesBlock() override { return true; }
+
     DWORD ReadAttributes(DeviceAttributes& out) {
         if (FFd >= 0) {
             hidraw_devinfo info{};

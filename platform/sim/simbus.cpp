@@ -620,6 +620,15 @@ bool SimBus::RefuseReadStarts(SimDeviceId id, DWORD error, std::size_t count) {
     return true;
 }
 
+bool SimBus::DelayWrites(SimDeviceId id, std::chrono::milliseconds delay) {
+    auto device = FState->Find(id);
+    if (!device)
+        return false;
+    std::lock_guard guard(device->lock);
+    device->writeDelay = std::max(delay, std::chrono::milliseconds{0});
+    return true;
+}
+
 std::optional<std::vector<BYTE>> SimBus::FeatureReport(SimDeviceId id, UCHAR reportId) const {
     auto device = FState->Find(id);
     if (!device)

@@ -27,6 +27,8 @@ struct DeviceDesc {
     USHORT pid = 0x0001;
     USHORT version = 0x0100;
     int outputLength = 65; // output report length, report ID byte included
+    // QueryOnly: the user may not open it for reading and writing.
+    kplat::sim::SimAccess access = kplat::sim::SimAccess::ReadWrite;
 };
 Q_DECLARE_METATYPE(DeviceDesc)
 

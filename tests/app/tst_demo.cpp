@@ -9,6 +9,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QtTest>
 
 class TestDemo : public QObject {
@@ -21,6 +22,8 @@ private slots:
     void startsWithTheInterfaceAndAnswersClicks();
     void controlWindowPlugsAndPullsOut();
     void readErrorPassesAndReadingGoesOn();
+    void textsAreWhole();
+    void placedBesideTheMainWindow();
 
 private:
     std::unique_ptr<AppBench> bench;
@@ -94,6 +97,48 @@ void TestDemo::readErrorPassesAndReadingGoesOn() {
     QCOMPARE(bench->LitLeds(), 1);
     bench->Click(7);
     QVERIFY(bench->PumpUntil([&] { return bench->Led(7)->LedOn(); }));
+}
+
+// Every caption fits its button in both states, and the note's wrapped lines
+// all fit once it is shown.
+void TestDemo::textsAreWhole() {
+    QVERIFY(QTest::qWaitForWindowExposed(control));
+    auto fits = [](const QPushButton* button) {
+        return button->width() >= button->sizeHint().width();
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const QPushButton* button : {control->btnInterface, control->btnOther,
+                                          control->btnLookalike, control->btnReadError})
+            QVERIFY2(fits(button), qPrintable(button->text()));
+        QTest::mouseClick(control->btnOther, Qt::LeftButton);
+        QTest::mouseClick(control->btnLookalike, Qt::LeftButton);
+        bench->Pump();
+    }
+
+    QTest::mouseClick(control->btnReadError, Qt::LeftButton);
+    QCoreApplication::processEvents(); // the window takes its new size
+    QVERIFY(!control->lblNote->text().isEmpty());
+    QVERIFY(control->lblNote->height() >=
+            control->lblNote->heightForWidth(control->lblNote->width()));
+    QVERIFY(control->rect().contains(control->lblNote->geometry()));
+}
+
+// Beside the main window, right of it, title bar on the screen.
+void TestDemo::placedBesideTheMainWindow() {
+    TfmMain& w = *bench->window;
+    control->hide();
+    control->FollowWindow(&w);
+    QVERIFY(control->isVisible());
+    const QRect main = w.frameGeometry();
+    const QRect placed = control->frameGeometry();
+    const QRect screen = w.screen()->availableGeometry();
+    QVERIFY(placed.left() > main.right());
+    QCOMPARE(placed.top(), std::max(main.top(), screen.top()));
+    QVERIFY(screen.contains(placed.topLeft()));
+
+    w.move(w.pos() + QPoint(0, 40)); // where the window manager puts it, or the user
+    QCoreApplication::processEvents();
+    QCOMPARE(control->frameGeometry().top(), w.frameGeometry().top());
 }
 
 QTEST_MAIN(TestDemo)

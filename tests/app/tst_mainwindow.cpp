@@ -2,11 +2,14 @@
 // output report's dump, and the LED grid fed by data events.
 #include "app/TSpeedButton.h"
 #include "app/frmMain.h"
+#include "app/uFonts.h"
 #include "app/uRes.h"
 #include "app/uUsb.h"
 #include "controls/oxLed.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QFontInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QListWidget>
@@ -14,6 +17,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QToolTip>
 #include <QtTest>
 
 #include <memory>
@@ -63,6 +67,9 @@ private slots:
     void colours_data();
     void colours();
     void deviceTextsArePlain();
+    void onlyTheLedsShowHints();
+    void statusBarTakesTheFaceColour();
+    void designFaces();
     void menuAndActions();
     void buttons_data();
     void buttons();
@@ -173,6 +180,47 @@ void TestMainWindow::deviceTextsArePlain() {
     QCOMPARE(w.lblOuts->font().pointSize(), 8);
     QVERIFY(w.lblOuts->wordWrap());
     QCOMPARE(w.lblOuts->alignment(), Qt::AlignCenter);
+}
+
+// "Forcer énumération USB" shows no tooltip: it would repeat the caption over
+// the state label.
+void TestMainWindow::onlyTheLedsShowHints() {
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    for (QWidget* widget : w.findChildren<QWidget*>())
+        if (!widget->toolTip().isEmpty())
+            QVERIFY2(qobject_cast<ToxLed*>(widget) != nullptr, qPrintable(widget->objectName()));
+    QVERIFY(w.Button1->toolTip().isEmpty());
+    QHelpEvent hover(QEvent::ToolTip, QPoint(10, 10), w.Button1->mapToGlobal(QPoint(10, 10)));
+    QCoreApplication::sendEvent(w.Button1, &hover);
+    QVERIFY(QToolTip::text().isEmpty());
+    QCOMPARE(w.Button1->text(), QStringLiteral("Forcer énumération USB"));
+}
+
+// Not the silver of the window around it: the status bar is drawn in the
+// system's face colour.
+void TestMainWindow::statusBarTakesTheFaceColour() {
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QColor face = QApplication::palette().color(QPalette::Window);
+    QVERIFY(face != QColor(192, 192, 192));
+    const QImage bar = w.sbMain->grab().toImage();
+    for (const QPoint inside : {QPoint(200, 9), QPoint(600, 9)})
+        QCOMPARE(QColor(bar.pixel(inside)), face);
+}
+
+// With Debian's fonts-wine installed the design's faces are there under their
+// own names, and the labels keep the width they were laid out for.
+void TestMainWindow::designFaces() {
+    if (LoadedDesignFontFiles().isEmpty())
+        QSKIP("no metric-compatible Tahoma installed (Debian package fonts-wine)");
+    TfmMain w;
+    QCOMPARE(QFontInfo(w.Label1->font()).family(), QStringLiteral("Tahoma"));
+    QCOMPARE(QFontInfo(QFont(QStringLiteral("MS Sans Serif"), 8)).family(),
+             QStringLiteral("MS Sans Serif"));
+    QVERIFY2(w.Label1->width() <= 140, qPrintable(QString::number(w.Label1->width())));
 }
 
 void TestMainWindow::menuAndActions() {

@@ -23,11 +23,12 @@ int main(int argc, char** argv) {
         const kplat::sim::SimDeviceId interfaceId = bus.Plug(TfmDemoControl::InterfaceModel());
 
         TfmMain window;
-        window.show();
         // Owned by the main window: closing the main window ends the demo.
+        // Shown beside it once the window manager has placed it.
         auto* control = new TfmDemoControl(bus, interfaceId, &window);
-        control->move(window.frameGeometry().topRight() + QPoint(8, 0));
-        control->show();
+        control->MakeRoomBeside(&window);
+        control->FollowWindow(&window);
+        window.show();
         status = QApplication::exec();
     }
     kplat::sim::ReleaseSimulatedBus();
