@@ -135,6 +135,8 @@ void TQualifyEngine::WriteNextStep() {
 }
 
 bool TQualifyEngine::IsLate(const TChannelBits& Acknowledgement) const {
+    if (FTimedOut.empty())
+        return false;
     const int fromCurrent = DifferingBits(Acknowledgement, FCommand);
     for (const TChannelBits& earlier : FTimedOut)
         if (DifferingBits(Acknowledgement, earlier) < fromCurrent)
