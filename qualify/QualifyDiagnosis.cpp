@@ -50,6 +50,7 @@ void TQualifyDiagnosis::AddAcknowledged(const TChannelBits& Command,
 
 void TQualifyDiagnosis::AddTimeout(const TChannelBits& Command) {
     ++FTimeouts;
+    FTimedOutCommands.push_back(MaskOf(Command));
     for (std::size_t b = 0; b < Command.size(); ++b)
         ++FTimedOut[b][Command[b]];
 }
@@ -74,16 +75,24 @@ bool TQualifyDiagnosis::ExplainsTimeouts(const TChannelCounts& c) const {
         return false;
     if (FAcknowledged == 0)
         return true; // nothing answered: no channel can be cleared
-    return c.TimeoutsOff == 0 && c.On == 0;
+    return c.TimeoutsOn > 0 && c.On == 0;
 }
 
 int TQualifyDiagnosis::UnexplainedTimeouts() const {
     if (FTimeouts == 0)
         return 0;
+    TMask blamed{};
     for (int n = 0; n < kQualifyChannels; ++n)
         if (ExplainsTimeouts(Counts(n)))
-            return 0;
-    return FTimeouts;
+            blamed[static_cast<std::size_t>(n / 64)] |= std::uint64_t{1} << (n % 64);
+    int unexplained = 0;
+    for (const TMask& command : FTimedOutCommands) {
+        bool covered = FAcknowledged == 0;
+        for (std::size_t i = 0; i < command.size(); ++i)
+            covered = covered || (command[i] & blamed[i]) != 0;
+        unexplained += covered ? 0 : 1;
+    }
+    return unexplained;
 }
 
 TChannelResult TQualifyDiagnosis::Channel(int n) const {
@@ -93,7 +102,7 @@ TChannelResult TQualifyDiagnosis::Channel(int n) const {
     const TChannelCounts c = Counts(n);
     if (ExplainsTimeouts(c)) {
         result.Diagnosis = TChannelDiagnosis::NoAcknowledgement;
-        result.Errors = c.TimeoutsOn + c.TimeoutsOff;
+        result.Errors = FAcknowledged == 0 ? c.TimeoutsOn + c.TimeoutsOff : c.TimeoutsOn;
         return result;
     }
     const TWrongReads& w = FWrong[static_cast<std::size_t>(n)];

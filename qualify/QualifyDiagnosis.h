@@ -5,9 +5,10 @@
 // commanded 0 and 1, and the channels whose command every wrong value of it
 // has followed so far (its coupling candidates). From the timed-out steps,
 // per channel: how many had it on and off. A channel is then
-//  - without acknowledgement when there were timeouts, every timed-out step
-//    had it on and no acknowledged step had it on (the commands turning it on
-//    are the ones left unanswered), or when no step was acknowledged at all;
+//  - without acknowledgement when steps that had it on timed out and no
+//    acknowledged step had it on (the commands turning it on are left
+//    unanswered), or when no step was acknowledged at all; timeouts of steps
+//    that had none of these channels on stay unexplained;
 //  - stuck at 0 (1) when it was commanded 1 (0) at least once and never read
 //    anything but 0 (1);
 //  - passed when it never read a wrong value;
@@ -20,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 class TQualifyDiagnosis {
 public:
@@ -56,6 +58,7 @@ private:
 
     THistogram FPlayed{};
     THistogram FTimedOut{};
+    std::vector<TMask> FTimedOutCommands;
     std::array<TWrongReads, kQualifyChannels> FWrong{};
     int FAcknowledged = 0;
     int FTimeouts = 0;
