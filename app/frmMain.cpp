@@ -1,9 +1,12 @@
 #include "app/frmMain.h"
 
+#include "app/TReportListener.h"
 #include "app/TSpeedButton.h"
 #include "app/frmAbout.h"
 #include "app/uDeviceText.h"
 #include "app/uFonts.h"
+#include "app/frmJournal.h"
+#include "app/frmQualify.h"
 #include "app/uMisc.h"
 #include "app/uRes.h"
 #include "app/uUsb.h"
@@ -156,6 +159,7 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
 }
 
 TfmMain::~TfmMain() {
+    CloseTools();
     // The held device goes back before the controller: a device that the
     // controller finds checked out at its end would be left to nobody.
     ReleaseHeldDevice();
@@ -275,12 +279,19 @@ void TfmMain::CreateActions() {
     ActAppAbout = make("ActAppAbout", QStringLiteral("A propos..."));
     ActAppHelpIndex = make("ActAppHelpIndex", QStringLiteral("Index de l'aide"));
     ActForceUSBEnum = make("ActForceUSBEnum", QStringLiteral("Forcer énumération USB"));
+    ActToolsQualify = make("ActToolsQualify", QStringLiteral("Test automatique des voies..."));
+    ActToolsJournal = make("ActToolsJournal", QStringLiteral("Journal des échanges..."));
+    ActToolsDeviceProperties =
+        make("ActToolsDeviceProperties", QStringLiteral("Propriétés du périphérique..."));
 
     connect(ActAppClose, &QAction::triggered, this, &TfmMain::ActAppCloseExecute);
     connect(ActAppReadme, &QAction::triggered, this, &TfmMain::ActAppReadmeExecute);
     connect(ActAppAbout, &QAction::triggered, this, &TfmMain::ActAppAboutExecute);
     connect(ActForceUSBEnum, &QAction::triggered, this, &TfmMain::ActForceUSBEnumExecute);
+    connect(ActToolsQualify, &QAction::triggered, this, &TfmMain::ActToolsQualifyExecute);
+    connect(ActToolsJournal, &QAction::triggered, this, &TfmMain::ActToolsJournalExecute);
     ActAppHelpIndex->setEnabled(false); // no handler: shown greyed
+    ActToolsDeviceProperties->setEnabled(false);
 
     BindToAction(Button1, ActForceUSBEnum);
 }
@@ -290,6 +301,11 @@ void TfmMain::CreateMenu() {
     bar->setObjectName(QStringLiteral("MainMenu1"));
     Fichier1 = Add(bar->addMenu(QStringLiteral("Fichier")), "Fichier1");
     Fichier1->addAction(ActAppClose);
+
+    Outils1 = Add(bar->addMenu(QStringLiteral("Outils")), "Outils1");
+    Outils1->addAction(ActToolsQualify);
+    Outils1->addAction(ActToolsJournal);
+    Outils1->addAction(ActToolsDeviceProperties);
 
     Aide1 = Add(bar->addMenu(QStringLiteral("Aide")), "Aide1");
     Aide1->addAction(ActAppHelpIndex);
@@ -342,6 +358,7 @@ void TfmMain::closeEvent(QCloseEvent* e) {
 }
 
 void TfmMain::FormClose() {
+    CloseTools();
     // Given back, so that its read thread ends before the program does.
     ReleaseHeldDevice();
     DeviceDetected = false;
@@ -385,6 +402,40 @@ void TfmMain::ActAppAboutExecute() {
 
 void TfmMain::ActForceUSBEnumExecute() {
     Hid_Reset(false);
+}
+
+void TfmMain::ActToolsQualifyExecute() {
+    if (FQualifyWindow == nullptr)
+        FQualifyWindow = new TfmQualify(*this);
+    FQualifyWindow->show();
+    FQualifyWindow->raise();
+    FQualifyWindow->activateWindow();
+}
+
+void TfmMain::ActToolsJournalExecute() {
+    if (FJournalWindow == nullptr)
+        FJournalWindow = new TfmJournal(*this);
+    FJournalWindow->show();
+    FJournalWindow->raise();
+    FJournalWindow->activateWindow();
+}
+
+TfmQualify* TfmMain::QualifyWindow() const {
+    return FQualifyWindow;
+}
+
+TfmJournal* TfmMain::JournalWindow() const {
+    return FJournalWindow;
+}
+
+void TfmMain::CloseTools() {
+    delete FQualifyWindow;
+    delete FJournalWindow;
+}
+
+void TfmMain::NoteReportWritten(THidDevice* HidDev, const void* Report, DWORD Length) {
+    if (FReportListener != nullptr)
+        FReportListener->ReportWritten(HidDev, static_cast<const BYTE*>(Report), Length);
 }
 
 void TfmMain::Hid_Reset(bool bPM) {
@@ -479,6 +530,7 @@ void TfmMain::WriteOutputReport() {
     // them; the status bar says why.
     switch (WriteWithinBound(MyHidDev)) {
     case TWriteOutcome::Written:
+        NoteReportWritten(MyHidDev, FWriteBuffer.data(), static_cast<DWORD>(FWriteBuffer.size()));
         return;
     case TWriteOutcome::Failed:
         SetStatusPanelText(1, QStringLiteral("Erreur d'écriture HID : ") + ShownProduct(MyHidDev) +
@@ -578,8 +630,9 @@ void TfmMain::CreateLeds() {
     }
 }
 
-void TfmMain::HidCtl1DeviceData(THidDevice* /*HidDev*/, BYTE /*ReportID*/, const void* Data,
-                                WORD Size) {
+void TfmMain::HidCtl1DeviceData(THidDevice* HidDev, BYTE ReportID, const void* Data, WORD Size) {
+    if (FReportListener != nullptr)
+        FReportListener->ReportReceived(HidDev, ReportID, Data, Size);
     if (!DeviceDetected)
         return;
     // Only the bytes delivered, at most the 64 the record holds.
