@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QFrame;
@@ -22,6 +23,7 @@ class QPushButton;
 class QStatusBar;
 class THidDevice;
 class THidDeviceController;
+class ToxLed;
 
 // A HID report of the interface: the report ID, then 64 data bytes. Channel n
 // (0..255) is bit n mod 8 of data byte n div 8.
@@ -151,6 +153,9 @@ private:
     void ReleaseHeldDevice();
 
     QList<QObject*> FComponents;
+    // The components that are LEDs, in creation order: UpdateLeds runs at
+    // every input report and need not look for them among all the others.
+    std::vector<ToxLed*> FLeds;
     QLabel* FStatusPanels[2] = {nullptr, nullptr};
     bool FShown = false;
 };
