@@ -627,6 +627,7 @@ void TfmMain::CreateLeds() {
         led->SetShowHint(true);
         led->SetHint(QStringLiteral("Out #%1\r[%2].[%3]").arg(n).arg(n / 8).arg(n % 8));
         led->SetTag((n / 8) * 256 + (n % 8));
+        FLeds.push_back(led);
     }
 }
 
@@ -643,10 +644,7 @@ void TfmMain::HidCtl1DeviceData(THidDevice* HidDev, BYTE ReportID, const void* D
 }
 
 void TfmMain::UpdateLeds() {
-    for (QObject* component : FComponents) {
-        auto* led = qobject_cast<ToxLed*>(component);
-        if (led == nullptr)
-            continue;
+    for (ToxLed* led : FLeds) {
         const int tag = led->Tag() & 0xFFFF;
         const int byteIndex = tag >> 8;
         const int bit = tag & 0xFF;

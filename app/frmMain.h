@@ -27,6 +27,7 @@ class TfmJournal;
 class TfmQualify;
 class THidDevice;
 class THidDeviceController;
+class ToxLed;
 
 // A HID report of the interface: the report ID, then 64 data bytes. Channel n
 // (0..255) is bit n mod 8 of data byte n div 8.
@@ -187,6 +188,9 @@ private:
     void CloseTools();
 
     QList<QObject*> FComponents;
+    // The components that are LEDs, in creation order: UpdateLeds runs at
+    // every input report and need not look for them among all the others.
+    std::vector<ToxLed*> FLeds;
     QLabel* FStatusPanels[2] = {nullptr, nullptr};
     bool FShown = false;
     // Why the held device takes no report; empty when it does.

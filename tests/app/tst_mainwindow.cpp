@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QToolTip>
 #include <QtTest>
@@ -55,6 +56,20 @@ void Detect(TfmMain& w, bool detected) {
     w.UpdateDeviceState();
 }
 
+// Whether the screen shows each LED lit or dark as the 32 channel bytes of
+// `data` say: the centre pixel of each, as last painted on the screen.
+bool ScreenShowsLeds(TfmMain& w, const BYTE* data) {
+    const QPoint panel = w.pnlLeds->mapTo(&w, QPoint(0, 0));
+    const QImage shot = w.screen()->grabWindow(w.winId(), panel.x(), panel.y(), 265, 265).toImage();
+    for (int n = 0; n < 256; ++n) {
+        const bool lit = (data[n / 8] >> (n % 8)) & 1;
+        const QRgb pixel = shot.pixel(16 * (n % 16) + 12, 16 * (n / 16) + 12);
+        if ((pixel & 0xFFFFFF) != (lit ? 0x00FFFFu : 0x000040u))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -83,6 +98,7 @@ private slots:
     void dataEvents();
     void shortReportCopiesOnlyItsBytes();
     void identicalReportsDoNotRedraw();
+    void screenShowsTheLastOfManyReports();
 };
 
 void TestMainWindow::windowIsFixedAroundTheClientArea() {
@@ -537,6 +553,26 @@ void TestMainWindow::identicalReportsDoNotRedraw() {
     QCOMPARE(painted(), before + 8); // the eight LEDs that changed
     w.HidCtl1DeviceData(nullptr, 0, data, 64);
     QCOMPARE(painted(), before + 8);
+}
+
+// Reports faster than the display: the screen ends showing the last one.
+void TestMainWindow::screenShowsTheLastOfManyReports() {
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    Detect(w, true); // after the scan that showing the window runs
+    BYTE data[64] = {};
+    for (int i = 0; i < 500; ++i) {
+        std::fill(std::begin(data), std::begin(data) + 32, BYTE(i % 2 ? 0xFF : 0x00));
+        w.HidCtl1DeviceData(nullptr, 0, data, 64);
+        if (i % 9 == 0)
+            QCoreApplication::processEvents(); // frames may come between reports
+    }
+    for (int k = 0; k < 32; ++k)
+        data[k] = static_cast<BYTE>(k * 37 + 11); // lit and dark LEDs on every row
+    w.HidCtl1DeviceData(nullptr, 0, data, 64);
+    QTRY_VERIFY(ScreenShowsLeds(w, data));
+    Detect(w, false);
 }
 
 QTEST_MAIN(TestMainWindow)
