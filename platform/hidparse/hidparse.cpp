@@ -60,4 +60,16 @@ bool UsesReportIds(PHIDP_PREPARSED_DATA preparsedData) {
     return pd != nullptr && pd->usesReportIds;
 }
 
+USHORT ReportByteLength(const HIDP_CAPS& caps, HIDP_REPORT_TYPE type) {
+    switch (type) {
+    case HidP_Input:
+        return caps.InputReportByteLength;
+    case HidP_Output:
+        return caps.OutputReportByteLength;
+    case HidP_Feature:
+        return caps.FeatureReportByteLength;
+    }
+    return 0;
+}
+
 } // namespace kplat::hidparse

@@ -81,4 +81,8 @@ constexpr USHORT kLinkCollectionRoot = 0xFFFF;
 // The HidP_* entries of platform/serviceentries.h.
 KPLAT_HIDP_ENTRIES(KPLAT_ENTRY_FUNCTION)
 
+// The byte length of the longest report of a type (ID byte included), from
+// the caps; 0 for an unknown type.
+USHORT ReportByteLength(const HIDP_CAPS& caps, HIDP_REPORT_TYPE type);
+
 } // namespace kplat::hidparse

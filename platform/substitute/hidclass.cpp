@@ -46,18 +46,6 @@ private:
     PHIDP_PREPARSED_DATA FData = nullptr;
 };
 
-USHORT ReportLength(const HIDP_CAPS& caps, HIDP_REPORT_TYPE type) {
-    switch (type) {
-    case HidP_Input:
-        return caps.InputReportByteLength;
-    case HidP_Output:
-        return caps.OutputReportByteLength;
-    case HidP_Feature:
-        return caps.FeatureReportByteLength;
-    }
-    return 0;
-}
-
 // Checks a report buffer against the device's caps. On success length is
 // the count of bytes the device file is given: the caps length, or the
 // caller's length when the descriptor cannot be read.
@@ -73,7 +61,7 @@ DWORD CheckReport(DeviceFile& file, HIDP_REPORT_TYPE type, const void* report, U
         return ERROR_SUCCESS; // nothing to check against: the device decides
     HIDP_CAPS caps{};
     hidparse::HidP_GetCaps(parsed.Data(), &caps);
-    const USHORT capsLength = ReportLength(caps, type);
+    const USHORT capsLength = hidparse::ReportByteLength(caps, type);
     if (capsLength == 0 || size < capsLength)
         return ERROR_INVALID_PARAMETER;
     // A report ID the device does not have for this type cannot be initialised.
