@@ -4,6 +4,7 @@
 #include "platform/services/hidservices.h"
 
 #include "platform/sysversion.h"
+#include "platform/trace.h"
 #include "platform/win32api.h"
 
 #include <cfenv>
@@ -72,18 +73,24 @@ template <class F> void ForEachSetupEntry(F&& f) {
 // Looks up every entry that the system offers, going on after a missing one;
 // an entry the system does not offer stays empty without failing the bind.
 // Answers whether every entry looked up was found.
-template <class ForEach> bool ResolveEntries(ForEach&& forEach, HMODULE module) {
+template <class ForEach>
+bool ResolveEntries(ForEach&& forEach, HMODULE module, const char* library) {
     const kplat::SystemVersion version = kplat::GetSystemVersion();
     bool found = true;
     forEach([&](auto& entry, const char* name, ServiceGate gate) {
         if (!Offers(gate, version)) {
             entry = nullptr;
+            KPLAT_TRACE("services", "%s: %s not looked up, the system (%lu.%lu) lacks it", library,
+                        name, static_cast<unsigned long>(version.Major),
+                        static_cast<unsigned long>(version.Minor));
             return;
         }
         bool present = true;
         Resolve(entry, module, name, present);
-        if (!present)
+        if (!present) {
             found = false;
+            KPLAT_TRACE("services", "%s: no entry %s", library, name);
+        }
     });
     return found;
 }
@@ -104,6 +111,15 @@ HMODULE LoadServiceModule(LPCWSTR fileName) {
 #else
     return LoadLibraryW(fileName);
 #endif
+}
+
+// OpenServiceLibrary, with the reason in the trace when it fails.
+bool OpenLibrary(HMODULE& cell, LPCWSTR fileName) {
+    if (OpenServiceLibrary(cell, fileName))
+        return true;
+    KPLAT_TRACE("services", "%s not loaded: error %lu", kplat::TraceText(fileName).c_str(),
+                static_cast<unsigned long>(GetLastError()));
+    return false;
 }
 
 } // namespace
@@ -137,11 +153,13 @@ FARPROC ResolveServiceEntry(HMODULE module, const char* name, bool& found) {
 }
 
 bool BindHidServices() {
-    if (!OpenServiceLibrary(gHidModule, KW("HID.dll")))
+    if (!OpenLibrary(gHidModule, KW("HID.dll")))
         return false;
-    const bool found = ResolveEntries([](auto&& f) { ForEachHidEntry(f); }, gHidModule);
-    if (!found)
+    const bool found = ResolveEntries([](auto&& f) { ForEachHidEntry(f); }, gHidModule, "HID.dll");
+    if (!found) {
+        KPLAT_TRACE("services", "HID.dll released: an entry is missing");
         UnbindHidServices();
+    }
     return found;
 }
 
@@ -158,9 +176,10 @@ bool BindSetupServices() {
     ++gSetupUseCount;
     if (gSetupUseCount > 1)
         return true;
-    bool found = OpenServiceLibrary(gSetupModule, KW("SetupApi.dll"));
+    bool found = OpenLibrary(gSetupModule, KW("SetupApi.dll"));
     if (found)
-        found = ResolveEntries([](auto&& f) { ForEachSetupEntry(f); }, gSetupModule);
+        found =
+            ResolveEntries([](auto&& f) { ForEachSetupEntry(f); }, gSetupModule, "SetupApi.dll");
     if (!found) {
         --gSetupUseCount;
         CloseServiceLibrary(gSetupModule);

@@ -4,6 +4,7 @@
 #include "platform/services/modules.h"
 #include "platform/sysversion.h"
 #include "platform/win32api.h"
+#include "tests/platform/trace_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -256,6 +257,27 @@ TEST_P(MissingHidEntryTest, UnbindsAndFails) {
 // required all the same; a usage name missing takes its button entry with it.
 INSTANTIATE_TEST_SUITE_P(Required, MissingHidEntryTest, ::testing::ValuesIn(RequiredHidExports()),
                          [](const auto& entry) { return entry.param; });
+
+TEST_F(BindingTest, TheTraceNamesTheMissingEntryAndAMissingLibrary) {
+    kestrine::test::TraceCapture trace;
+    EXPECT_FALSE(BindHidServices());
+    EXPECT_EQ(trace.Matching({"services: HID.dll not loaded: error 126"}).size(), 1u);
+
+    FakeModule hid(u"HID.dll", kHidExports, {"HidP_GetCaps"});
+    EXPECT_FALSE(BindHidServices());
+    EXPECT_EQ(trace.Matching({"services: HID.dll: no entry HidP_GetCaps"}).size(), 1u);
+    EXPECT_TRUE(trace.Matching({"no entry HidD_GetAttributes"}).empty());
+}
+
+TEST_F(BindingTest, TheTraceSaysWhichGatedEntriesTheSystemLacks) {
+    kplat::SetSystemVersionForTesting({2, 5, 0});
+    kestrine::test::TraceCapture trace;
+    FakeModule hid(u"HID.dll", kHidExports);
+    ASSERT_TRUE(BindHidServices());
+    EXPECT_EQ(trace.Matching({"HidD_GetInputReport not looked up", "(5.0)"}).size(), 1u);
+    EXPECT_EQ(trace.Matching({"HidD_SetOutputReport not looked up"}).size(), 1u);
+    EXPECT_TRUE(trace.Matching({"HidP_InitializeReportForID"}).empty());
+}
 
 TEST_F(BindingTest, NoHidLibraryMeansNoBinding) {
     EXPECT_FALSE(BindHidServices());
