@@ -112,4 +112,8 @@ void UnregisterDeviceFileBackend(const std::shared_ptr<DeviceFileBackend>& backe
 // handle's GENERIC_READ/GENERIC_WRITE bits.
 std::shared_ptr<DeviceFile> DeviceFileFromHandle(HANDLE handle, DWORD* access = nullptr);
 
+// The path an open handle was opened with (empty for a handle that is not
+// open), for the trace.
+WideString DevicePathFromHandle(HANDLE handle);
+
 } // namespace kplat

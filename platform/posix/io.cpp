@@ -17,6 +17,7 @@
 #include "platform/devicefile.h"
 #include "platform/posix/backends.h"
 #include "platform/posix/errnomap.h"
+#include "platform/trace.h"
 #include "platform/win32api.h"
 
 #include <algorithm>
@@ -118,6 +119,7 @@ struct Transfer {
 
 struct OpenFile {
     std::shared_ptr<kplat::DeviceFile> device;
+    WideString path; // for the trace
     int fd = -1;
     DWORD access = 0;
     bool overlapped = false;
@@ -302,6 +304,48 @@ bool TakeJobResult(Transfer& t) {
     return true;
 }
 
+const char* Direction(bool isRead) {
+    return isRead ? "read" : "write";
+}
+
+const char* AccessText(DWORD access) {
+    switch (access & (GENERIC_READ | GENERIC_WRITE)) {
+    case GENERIC_READ | GENERIC_WRITE:
+        return "read/write";
+    case GENERIC_READ:
+        return "read";
+    case GENERIC_WRITE:
+        return "write";
+    default:
+        return "query";
+    }
+}
+
+// Refusals and failures of a transfer; a transfer that succeeds or is still
+// pending leaves no record (a read thread makes many).
+void TraceTransferFailure(const Transfer& t, int err) {
+    if (!kplat::TraceOn())
+        return;
+    const std::string path = t.file ? kplat::TraceText(t.file->path) : std::string();
+    if (t.error == ERROR_OPERATION_ABORTED)
+        KPLAT_TRACE("posix", "%s \"%s\" aborted (handle closed or I/O cancelled)",
+                    Direction(t.isRead), path.c_str());
+    else if (err != 0)
+        KPLAT_TRACE("posix", "%s of %lu bytes on \"%s\" failed: %s, error %lu", Direction(t.isRead),
+                    static_cast<unsigned long>(t.size), path.c_str(), kplat::ErrnoText(err).c_str(),
+                    static_cast<unsigned long>(t.error));
+    else
+        KPLAT_TRACE("posix", "%s on \"%s\" failed: error %lu (end of file: the device is gone)",
+                    Direction(t.isRead), path.c_str(), static_cast<unsigned long>(t.error));
+}
+
+BOOL Refuse(const char* call, const OpenFile& file, DWORD size, DWORD error) {
+    KPLAT_TRACE("posix", "%s of %lu bytes on \"%s\" (%s) refused: error %lu", call,
+                static_cast<unsigned long>(size), kplat::TraceText(file.path).c_str(),
+                AccessText(file.access), static_cast<unsigned long>(error));
+    return Fail(error);
+}
+
 // Moves t's data if its descriptor is ready; answers whether t is finished.
 bool Step(Transfer& t) {
     if (t.aborted.load(std::memory_order_acquire)) {
@@ -309,6 +353,7 @@ bool Step(Transfer& t) {
             t.job->abandoned.store(true, std::memory_order_release);
         t.error = ERROR_OPERATION_ABORTED;
         t.bytes = 0;
+        TraceTransferFailure(t, 0);
         return true;
     }
     if (t.job)
@@ -321,6 +366,7 @@ bool Step(Transfer& t) {
             // End of file on a report channel: the device is gone.
             t.error = ERROR_DEVICE_NOT_CONNECTED;
             t.bytes = 0;
+            TraceTransferFailure(t, 0);
         } else {
             t.error = ERROR_SUCCESS;
             t.bytes = static_cast<DWORD>(moved);
@@ -332,6 +378,7 @@ bool Step(Transfer& t) {
         return false;
     t.error = kplat::Win32ErrorFromErrno(err);
     t.bytes = 0;
+    TraceTransferFailure(t, err);
     return true;
 }
 
@@ -462,6 +509,7 @@ DWORD CheckTransfer(const OpenFile& file, bool isRead, const void* buffer, DWORD
 
 BOOL BlockingTransfer(HANDLE h, void* buffer, DWORD size, LPDWORD transferred, LPOVERLAPPED ovl,
                       bool isRead) {
+    const char* call = isRead ? "ReadFile" : "WriteFile";
     if (transferred)
         *transferred = 0;
     auto file = Lookup(h);
@@ -470,9 +518,9 @@ BOOL BlockingTransfer(HANDLE h, void* buffer, DWORD size, LPDWORD transferred, L
     // An overlapped handle needs a record; without a completion routine the
     // transfer then completes before the call returns.
     if (file->overlapped && !ovl)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return Refuse(call, *file, size, ERROR_INVALID_PARAMETER);
     if (DWORD error = CheckTransfer(*file, isRead, buffer, size))
-        return Fail(error);
+        return Refuse(call, *file, size, error);
     ThreadIo& io = CurrentIo();
     if (io.wakeFd < 0)
         return Fail(ERROR_TOO_MANY_OPEN_FILES);
@@ -503,13 +551,14 @@ BOOL BlockingTransfer(HANDLE h, void* buffer, DWORD size, LPDWORD transferred, L
 
 BOOL StartTransfer(HANDLE h, void* buffer, DWORD size, LPOVERLAPPED ovl,
                    LPOVERLAPPED_COMPLETION_ROUTINE routine, bool isRead) {
+    const char* call = isRead ? "ReadFileEx" : "WriteFileEx";
     auto file = Lookup(h);
     if (!file)
         return Fail(ERROR_INVALID_HANDLE);
     if (!ovl || !file->overlapped)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return Refuse(call, *file, size, ERROR_INVALID_PARAMETER);
     if (DWORD error = CheckTransfer(*file, isRead, buffer, size))
-        return Fail(error);
+        return Refuse(call, *file, size, error);
     ThreadIo& io = CurrentIo();
     if (io.wakeFd < 0)
         return Fail(ERROR_TOO_MANY_OPEN_FILES);
@@ -550,16 +599,28 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSE
     const DWORD access = dwDesiredAccess & (GENERIC_READ | GENERIC_WRITE);
     auto backend = kplat::detail::FindDeviceFileBackend(path);
     if (!backend) {
+        KPLAT_TRACE("posix", "open \"%s\" (%s) failed: no device backend has that path",
+                    kplat::TraceText(path).c_str(), AccessText(access));
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
     std::unique_ptr<kplat::DeviceFile> device;
-    const DWORD error = backend->Open(path, access, device);
-    if (error != ERROR_SUCCESS || !device) {
-        SetLastError(error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE);
+    // What the backend's own system call failed with, if one did.
+    errno = 0;
+    DWORD error = backend->Open(path, access, device);
+    const int err = errno;
+    if (error == ERROR_SUCCESS && !device)
+        error = ERROR_GEN_FAILURE;
+    if (error != ERROR_SUCCESS) {
+        KPLAT_TRACE("posix", "open \"%s\" (%s) failed: error %lu%s%s",
+                    kplat::TraceText(path).c_str(), AccessText(access),
+                    static_cast<unsigned long>(error), err ? ", " : "",
+                    err ? kplat::ErrnoText(err).c_str() : "");
+        SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
     auto file = std::make_shared<OpenFile>();
+    file->path = path;
     file->fd = device->ReportFd();
     if (file->fd >= 0)
         SetNonBlocking(file->fd);
@@ -692,8 +753,12 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
     if (lpBytesReturned)
         *lpBytesReturned = 0;
     // Only the codes the device file defines get anywhere near the device.
-    if (!file->device->SupportsIoControl(dwIoControlCode))
+    if (!file->device->SupportsIoControl(dwIoControlCode)) {
+        KPLAT_TRACE("posix", "DeviceIoControl 0x%08lX on \"%s\" refused: not a code of this device",
+                    static_cast<unsigned long>(dwIoControlCode),
+                    kplat::TraceText(file->path).c_str());
         return Fail(ERROR_INVALID_FUNCTION);
+    }
     DWORD returned = 0;
     const DWORD error = file->device->IoControl(dwIoControlCode, lpInBuffer, nInBufferSize,
                                                 lpOutBuffer, nOutBufferSize, returned);
@@ -703,8 +768,12 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
         lpOverlapped->Internal = StatusFromError(error);
         lpOverlapped->InternalHigh = returned;
     }
-    if (error != ERROR_SUCCESS)
+    if (error != ERROR_SUCCESS) {
+        KPLAT_TRACE("posix", "DeviceIoControl 0x%08lX on \"%s\" failed: error %lu",
+                    static_cast<unsigned long>(dwIoControlCode),
+                    kplat::TraceText(file->path).c_str(), static_cast<unsigned long>(error));
         return Fail(error);
+    }
     return TRUE;
 }
 
@@ -719,6 +788,11 @@ std::shared_ptr<DeviceFile> DeviceFileFromHandle(HANDLE handle, DWORD* access) {
     if (access)
         *access = file->access;
     return file->device;
+}
+
+WideString DevicePathFromHandle(HANDLE handle) {
+    auto file = Lookup(handle);
+    return file ? file->path : WideString();
 }
 
 } // namespace kplat

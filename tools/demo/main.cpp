@@ -5,6 +5,7 @@
 #include "app/uRes.h"
 #include "app/uVersionRes.h"
 #include "platform/sim/simbus.h"
+#include "platform/trace.h"
 #include "tools/demo/TfmDemoControl.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         QApplication application(argc, argv);
+        kplat::TraceToStderr(); // records only with KESTRINE_TRACE=1
         RegisterProgramVersion();
         InitAppResources();
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/kestrine/kestrine256.png")));
