@@ -10,9 +10,9 @@
 
 #include <QComboBox>
 #include <QLabel>
-#include <QSpinBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QtTest>
 
 class TestDemo : public QObject {
