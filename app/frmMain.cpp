@@ -2,12 +2,14 @@
 
 #include "app/TSpeedButton.h"
 #include "app/frmAbout.h"
+#include "app/frmDeviceProperties.h"
 #include "app/uMisc.h"
 #include "app/uRes.h"
 #include "app/uUsb.h"
 #include "controls/oxLed.h"
 #include "hid/HidDevice.h"
 #include "hid/HidDeviceController.h"
+#include "inspect/DeviceInspection.h"
 #include "platform/messages.h"
 
 #include <QAction>
@@ -43,9 +45,17 @@ constexpr int kDataBytes = 64;
 constexpr TColor kNavy64 = 0x400000; // RGB 0,0,64
 constexpr std::int32_t kInterfaceVid = 0x1234;
 constexpr std::int32_t kInterfacePid = 0x0001;
+// What a device line carries besides its text, for the device properties.
+constexpr int kDevicePathRole = Qt::UserRole;
+constexpr int kReadWriteRole = Qt::UserRole + 1;
 
 QString FromWide(const WideString& text) {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+WideString ToWide(const QString& text) {
+    return WideString(reinterpret_cast<const WCHAR*>(text.utf16()),
+                      static_cast<std::size_t>(text.size()));
 }
 
 // At least four upper-case hexadecimal digits.
@@ -230,11 +240,21 @@ void TfmMain::CreateActions() {
     ActAppAbout = make("ActAppAbout", QStringLiteral("A propos..."));
     ActAppHelpIndex = make("ActAppHelpIndex", QStringLiteral("Index de l'aide"));
     ActForceUSBEnum = make("ActForceUSBEnum", QStringLiteral("Forcer énumération USB"));
+    ActDeviceProperties =
+        make("ActDeviceProperties", QStringLiteral("Propriétés du périphérique..."));
 
     connect(ActAppClose, &QAction::triggered, this, &TfmMain::ActAppCloseExecute);
     connect(ActAppReadme, &QAction::triggered, this, &TfmMain::ActAppReadmeExecute);
     connect(ActAppAbout, &QAction::triggered, this, &TfmMain::ActAppAboutExecute);
     connect(ActForceUSBEnum, &QAction::triggered, this, &TfmMain::ActForceUSBEnumExecute);
+    connect(ActDeviceProperties, &QAction::triggered, this, &TfmMain::ActDevicePropertiesExecute);
+    connect(lbHidDevices, &QListWidget::itemDoubleClicked, this, &TfmMain::ShowDeviceProperties);
+    // Offered while the list shows a device.
+    auto followList = [this] { ActDeviceProperties->setEnabled(lbHidDevices->count() > 0); };
+    connect(lbHidDevices->model(), &QAbstractItemModel::rowsInserted, this, followList);
+    connect(lbHidDevices->model(), &QAbstractItemModel::rowsRemoved, this, followList);
+    connect(lbHidDevices->model(), &QAbstractItemModel::modelReset, this, followList);
+    followList();
     ActAppHelpIndex->setEnabled(false); // no handler: shown greyed
 
     BindToAction(Button1, ActForceUSBEnum);
@@ -245,6 +265,9 @@ void TfmMain::CreateMenu() {
     bar->setObjectName(QStringLiteral("MainMenu1"));
     Fichier1 = Add(bar->addMenu(QStringLiteral("Fichier")), "Fichier1");
     Fichier1->addAction(ActAppClose);
+
+    Outils1 = Add(bar->addMenu(QStringLiteral("Outils")), "Outils1");
+    Outils1->addAction(ActDeviceProperties);
 
     Aide1 = Add(bar->addMenu(QStringLiteral("Aide")), "Aide1");
     Aide1->addAction(ActAppHelpIndex);
@@ -336,6 +359,34 @@ void TfmMain::ActAppAboutExecute() {
 
 void TfmMain::ActForceUSBEnumExecute() {
     Hid_Reset(false);
+}
+
+void TfmMain::ActDevicePropertiesExecute() {
+    QListWidgetItem* item = lbHidDevices->currentItem();
+    if (item == nullptr && MyHidDev != nullptr) {
+        const QString held = FromWide(MyHidDev->PnPInfo()->DevicePath());
+        for (int i = 0; i < lbHidDevices->count() && item == nullptr; ++i)
+            if (lbHidDevices->item(i)->data(kDevicePathRole).toString() == held)
+                item = lbHidDevices->item(i);
+    }
+    if (item == nullptr && lbHidDevices->count() > 0)
+        item = lbHidDevices->item(0);
+    ShowDeviceProperties(item);
+}
+
+// The inspection opens a query-only handle of its own: nothing is checked
+// out, and the held device keeps reading and writing.
+void TfmMain::ShowDeviceProperties(QListWidgetItem* item) {
+    const QString path = item != nullptr ? item->data(kDevicePathRole).toString() : QString();
+    if (path.isEmpty())
+        return;
+    kinspect::DeviceInspection inspection = kinspect::InspectDevice(ToWide(path));
+    kinspect::AccessProbe access;
+    access.access = item->data(kReadWriteRole).toBool() ? kinspect::Access::ReadWrite
+                                                        : kinspect::Access::QueryOnly;
+    inspection.access = access;
+    const auto dialog = std::make_unique<TfmDeviceProperties>(inspection, this);
+    dialog->exec();
 }
 
 void TfmMain::Hid_Reset(bool bPM) {
@@ -502,7 +553,10 @@ void TfmMain::AddDeviceLine(THidDevice* HidDev) {
     for (int i = 0; i < lbHidDevices->count(); ++i)
         if (lbHidDevices->item(i)->text().compare(line, Qt::CaseInsensitive) == 0)
             return;
-    lbHidDevices->addItem(line); // a list item shows plain text
+    auto* item = new QListWidgetItem(line); // a list item shows plain text
+    item->setData(kDevicePathRole, FromWide(HidDev->PnPInfo()->DevicePath()));
+    item->setData(kReadWriteRole, HidDev->HasReadWriteAccess());
+    lbHidDevices->addItem(item);
 }
 
 void TfmMain::Hold(THidDevice* HidDev) {

@@ -17,6 +17,7 @@ class QAction;
 class QFrame;
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
 class QMenu;
 class QPushButton;
 class QStatusBar;
@@ -77,6 +78,12 @@ public:
     void ActAppReadmeExecute();
     void ActAppAboutExecute();
     void ActForceUSBEnumExecute();
+    // "Outils > Propriétés du périphérique...": the selected line's device,
+    // else the held one's, else the first line's.
+    void ActDevicePropertiesExecute();
+    // The properties of the device behind a line of the device list, in a
+    // read-only dialog; the device stays where it is (held or not).
+    void ShowDeviceProperties(QListWidgetItem* item);
 
     // Data handler of the devices: takes an input report into the LEDs.
     void HidCtl1DeviceData(THidDevice* HidDev, BYTE ReportID, const void* Data, WORD Size);
@@ -111,12 +118,14 @@ public:
     QLabel* lblDeviceState = nullptr;
     QStatusBar* sbMain = nullptr;
     QMenu* Fichier1 = nullptr;
+    QMenu* Outils1 = nullptr;
     QMenu* Aide1 = nullptr;
     QAction* ActAppClose = nullptr;
     QAction* ActAppReadme = nullptr;
     QAction* ActAppAbout = nullptr;
     QAction* ActAppHelpIndex = nullptr;
     QAction* ActForceUSBEnum = nullptr;
+    QAction* ActDeviceProperties = nullptr;
 
 protected:
     void showEvent(QShowEvent* e) override;

@@ -113,9 +113,11 @@ std::string LinkLine(std::size_t index, const HIDP_LINK_COLLECTION_NODE& node) {
 
 std::string AccessLine(const AccessProbe& probe) {
     std::string text = "Accès : " + AccessText(probe.access);
-    if (probe.access == Access::QueryOnly)
+    // A holder that knows the access but not why (the window) leaves the
+    // error at ERROR_SUCCESS.
+    if (probe.access == Access::QueryOnly && probe.readWriteError != ERROR_SUCCESS)
         text += " (lecture-écriture : " + ErrorText(probe.readWriteError) + ")";
-    else if (probe.access == Access::None)
+    else if (probe.access == Access::None && probe.queryError != ERROR_SUCCESS)
         text += " (" + ErrorText(probe.queryError) + ")";
     return text;
 }

@@ -178,9 +178,10 @@ void TestMainWindow::deviceTextsArePlain() {
 void TestMainWindow::menuAndActions() {
     TfmMain w;
     const QList<QAction*> top = w.menuBar()->actions();
-    QCOMPARE(top.size(), 2);
+    QCOMPARE(top.size(), 3);
     QCOMPARE(top[0]->text(), QStringLiteral("Fichier"));
-    QCOMPARE(top[1]->text(), QStringLiteral("Aide"));
+    QCOMPARE(top[1]->text(), QStringLiteral("Outils"));
+    QCOMPARE(top[2]->text(), QStringLiteral("Aide"));
     QCOMPARE(w.Fichier1->actions(), QList<QAction*>{w.ActAppClose});
 
     const QList<QAction*> help = w.Aide1->actions();
