@@ -1,8 +1,11 @@
 #include "app/frmMain.h"
 
+#include "app/TReportListener.h"
 #include "app/TSpeedButton.h"
 #include "app/frmAbout.h"
 #include "app/frmDeviceProperties.h"
+#include "app/frmJournal.h"
+#include "app/frmQualify.h"
 #include "app/uMisc.h"
 #include "app/uRes.h"
 #include "app/uUsb.h"
@@ -125,6 +128,7 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
 }
 
 TfmMain::~TfmMain() {
+    CloseTools();
     // The held device goes back before the controller: a device that the
     // controller finds checked out at its end would be left to nobody.
     ReleaseHeldDevice();
@@ -240,17 +244,22 @@ void TfmMain::CreateActions() {
     ActAppAbout = make("ActAppAbout", QStringLiteral("A propos..."));
     ActAppHelpIndex = make("ActAppHelpIndex", QStringLiteral("Index de l'aide"));
     ActForceUSBEnum = make("ActForceUSBEnum", QStringLiteral("Forcer énumération USB"));
-    ActDeviceProperties =
-        make("ActDeviceProperties", QStringLiteral("Propriétés du périphérique..."));
+    ActToolsQualify = make("ActToolsQualify", QStringLiteral("Test automatique des voies..."));
+    ActToolsJournal = make("ActToolsJournal", QStringLiteral("Journal des échanges..."));
+    ActToolsDeviceProperties =
+        make("ActToolsDeviceProperties", QStringLiteral("Propriétés du périphérique..."));
 
     connect(ActAppClose, &QAction::triggered, this, &TfmMain::ActAppCloseExecute);
     connect(ActAppReadme, &QAction::triggered, this, &TfmMain::ActAppReadmeExecute);
     connect(ActAppAbout, &QAction::triggered, this, &TfmMain::ActAppAboutExecute);
     connect(ActForceUSBEnum, &QAction::triggered, this, &TfmMain::ActForceUSBEnumExecute);
-    connect(ActDeviceProperties, &QAction::triggered, this, &TfmMain::ActDevicePropertiesExecute);
+    connect(ActToolsQualify, &QAction::triggered, this, &TfmMain::ActToolsQualifyExecute);
+    connect(ActToolsJournal, &QAction::triggered, this, &TfmMain::ActToolsJournalExecute);
+    connect(ActToolsDeviceProperties, &QAction::triggered, this,
+            &TfmMain::ActToolsDevicePropertiesExecute);
     connect(lbHidDevices, &QListWidget::itemDoubleClicked, this, &TfmMain::ShowDeviceProperties);
     // Offered while the list shows a device.
-    auto followList = [this] { ActDeviceProperties->setEnabled(lbHidDevices->count() > 0); };
+    auto followList = [this] { ActToolsDeviceProperties->setEnabled(lbHidDevices->count() > 0); };
     connect(lbHidDevices->model(), &QAbstractItemModel::rowsInserted, this, followList);
     connect(lbHidDevices->model(), &QAbstractItemModel::rowsRemoved, this, followList);
     connect(lbHidDevices->model(), &QAbstractItemModel::modelReset, this, followList);
@@ -267,7 +276,9 @@ void TfmMain::CreateMenu() {
     Fichier1->addAction(ActAppClose);
 
     Outils1 = Add(bar->addMenu(QStringLiteral("Outils")), "Outils1");
-    Outils1->addAction(ActDeviceProperties);
+    Outils1->addAction(ActToolsQualify);
+    Outils1->addAction(ActToolsJournal);
+    Outils1->addAction(ActToolsDeviceProperties);
 
     Aide1 = Add(bar->addMenu(QStringLiteral("Aide")), "Aide1");
     Aide1->addAction(ActAppHelpIndex);
@@ -320,6 +331,7 @@ void TfmMain::closeEvent(QCloseEvent* e) {
 }
 
 void TfmMain::FormClose() {
+    CloseTools();
     // Given back, so that its read thread ends before the program does.
     ReleaseHeldDevice();
     DeviceDetected = false;
@@ -361,7 +373,7 @@ void TfmMain::ActForceUSBEnumExecute() {
     Hid_Reset(false);
 }
 
-void TfmMain::ActDevicePropertiesExecute() {
+void TfmMain::ActToolsDevicePropertiesExecute() {
     QListWidgetItem* item = lbHidDevices->currentItem();
     if (item == nullptr && MyHidDev != nullptr) {
         const QString held = FromWide(MyHidDev->PnPInfo()->DevicePath());
@@ -387,6 +399,40 @@ void TfmMain::ShowDeviceProperties(QListWidgetItem* item) {
     inspection.access = access;
     const auto dialog = std::make_unique<TfmDeviceProperties>(inspection, this);
     dialog->exec();
+}
+
+void TfmMain::ActToolsQualifyExecute() {
+    if (FQualifyWindow == nullptr)
+        FQualifyWindow = new TfmQualify(*this);
+    FQualifyWindow->show();
+    FQualifyWindow->raise();
+    FQualifyWindow->activateWindow();
+}
+
+void TfmMain::ActToolsJournalExecute() {
+    if (FJournalWindow == nullptr)
+        FJournalWindow = new TfmJournal(*this);
+    FJournalWindow->show();
+    FJournalWindow->raise();
+    FJournalWindow->activateWindow();
+}
+
+TfmQualify* TfmMain::QualifyWindow() const {
+    return FQualifyWindow;
+}
+
+TfmJournal* TfmMain::JournalWindow() const {
+    return FJournalWindow;
+}
+
+void TfmMain::CloseTools() {
+    delete FQualifyWindow;
+    delete FJournalWindow;
+}
+
+void TfmMain::NoteReportWritten(THidDevice* HidDev, const void* Report, DWORD Length) {
+    if (FReportListener != nullptr)
+        FReportListener->ReportWritten(HidDev, static_cast<const BYTE*>(Report), Length);
 }
 
 void TfmMain::Hid_Reset(bool bPM) {
@@ -446,12 +492,14 @@ void TfmMain::WriteOutputReport() {
     // not reported: the bits stay set and the dump shows them.
     const DWORD length = MyHidDev->Caps().OutputReportByteLength;
     if (length <= sizeof(OutputReport)) {
-        MyHidDev->WriteFile(&OutputReport, length, BytesWritten);
+        if (MyHidDev->WriteFile(&OutputReport, length, BytesWritten))
+            NoteReportWritten(MyHidDev, &OutputReport, length);
         return;
     }
     std::vector<BYTE> padded(length, BYTE{0});
     std::memcpy(padded.data(), &OutputReport, sizeof(OutputReport));
-    MyHidDev->WriteFile(padded.data(), length, BytesWritten);
+    if (MyHidDev->WriteFile(padded.data(), length, BytesWritten))
+        NoteReportWritten(MyHidDev, padded.data(), length);
 }
 
 // --- Command buttons ---------------------------------------------------------
@@ -503,8 +551,9 @@ void TfmMain::CreateLeds() {
     }
 }
 
-void TfmMain::HidCtl1DeviceData(THidDevice* /*HidDev*/, BYTE /*ReportID*/, const void* Data,
-                                WORD Size) {
+void TfmMain::HidCtl1DeviceData(THidDevice* HidDev, BYTE ReportID, const void* Data, WORD Size) {
+    if (FReportListener != nullptr)
+        FReportListener->ReportReceived(HidDev, ReportID, Data, Size);
     if (!DeviceDetected)
         return;
     // Only the bytes delivered, at most the 64 the record holds.

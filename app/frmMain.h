@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -21,6 +22,9 @@ class QListWidgetItem;
 class QMenu;
 class QPushButton;
 class QStatusBar;
+class TReportListener;
+class TfmJournal;
+class TfmQualify;
 class THidDevice;
 class THidDeviceController;
 
@@ -80,7 +84,7 @@ public:
     void ActForceUSBEnumExecute();
     // "Outils > Propriétés du périphérique...": the selected line's device,
     // else the held one's, else the first line's.
-    void ActDevicePropertiesExecute();
+    void ActToolsDevicePropertiesExecute();
     // The properties of the device behind a line of the device list, in a
     // read-only dialog; the device stays where it is (held or not).
     void ShowDeviceProperties(QListWidgetItem* item);
@@ -97,6 +101,20 @@ public:
     // The components the window owns, in creation order: the controls of the
     // layout, then the command buttons (channel order), then the LEDs.
     const QList<QObject*>& Components() const { return FComponents; }
+
+    // The journal's hook on the reports that pass through the window; none
+    // while the journal is closed, and then it costs one test.
+    void SetReportListener(TReportListener* Listener) { FReportListener = Listener; }
+    TReportListener* ReportListener() const { return FReportListener; }
+    // A report written to HidDev elsewhere in the program (the qualification)
+    // reaches the listener as the window's own do.
+    void NoteReportWritten(THidDevice* HidDev, const void* Report, DWORD Length);
+
+    // The "Outils" windows, made on first use; none before.
+    TfmQualify* QualifyWindow() const;
+    TfmJournal* JournalWindow() const;
+    void ActToolsQualifyExecute();
+    void ActToolsJournalExecute();
 
     // Text of status bar panel 0 or 1; the second shows HID errors.
     QString StatusPanelText(int index) const;
@@ -125,7 +143,10 @@ public:
     QAction* ActAppAbout = nullptr;
     QAction* ActAppHelpIndex = nullptr;
     QAction* ActForceUSBEnum = nullptr;
-    QAction* ActDeviceProperties = nullptr;
+    QAction* ActToolsQualify = nullptr;
+    QAction* ActToolsJournal = nullptr;
+    // Offered while the device list shows a line.
+    QAction* ActToolsDeviceProperties = nullptr;
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -158,8 +179,14 @@ private:
     // is checked in.
     void Hold(THidDevice* HidDev);
     void ReleaseHeldDevice();
+    // The tool windows go first: a run gives the held device its handlers
+    // back and writes the operator's report while the device is still there.
+    void CloseTools();
 
     QList<QObject*> FComponents;
     QLabel* FStatusPanels[2] = {nullptr, nullptr};
     bool FShown = false;
+    TReportListener* FReportListener = nullptr;
+    QPointer<TfmQualify> FQualifyWindow;
+    QPointer<TfmJournal> FJournalWindow;
 };

@@ -50,9 +50,10 @@ public:
     TfmMain& Start();
     // Runs the waiting notifications (the scans) and deliveries.
     void Pump();
-    // Pumps until cond holds or two seconds have passed; its last answer.
-    template <class Cond> bool PumpUntil(Cond cond) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // Pumps until cond holds or the time (two seconds) has passed; its last answer.
+    template <class Cond>
+    bool PumpUntil(Cond cond, std::chrono::milliseconds timeout = std::chrono::seconds(2)) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
         while (!cond()) {
             if (std::chrono::steady_clock::now() > end)
                 return false;

@@ -68,16 +68,16 @@ void TestDeviceProperties::toolsMenuOffersTheItemWhileDevicesAreListed() {
     const QList<QAction*> top = w.menuBar()->actions();
     QCOMPARE(top.size(), 3);
     QCOMPARE(top[1]->text(), QStringLiteral("Outils"));
-    QVERIFY(w.Outils1->actions().contains(w.ActDeviceProperties));
-    QCOMPARE(w.ActDeviceProperties->text(), QStringLiteral("Propriétés du périphérique..."));
-    QVERIFY(!w.ActDeviceProperties->isEnabled()); // nothing listed
+    QVERIFY(w.Outils1->actions().contains(w.ActToolsDeviceProperties));
+    QCOMPARE(w.ActToolsDeviceProperties->text(), QStringLiteral("Propriétés du périphérique..."));
+    QVERIFY(!w.ActToolsDeviceProperties->isEnabled()); // nothing listed
 
     const SimDeviceId id = bench->Plug(Interface());
     QVERIFY(bench->PumpUntil([&] { return w.lbHidDevices->count() == 1; }));
-    QVERIFY(w.ActDeviceProperties->isEnabled());
+    QVERIFY(w.ActToolsDeviceProperties->isEnabled());
     bench->Unplug(id);
     QVERIFY(bench->PumpUntil([&] { return w.lbHidDevices->count() == 0; }));
-    QVERIFY(!w.ActDeviceProperties->isEnabled());
+    QVERIFY(!w.ActToolsDeviceProperties->isEnabled());
 }
 
 void TestDeviceProperties::selectedLineShowsItsDeviceAndTheWindowKeepsTheInterface() {
@@ -91,7 +91,7 @@ void TestDeviceProperties::selectedLineShowsItsDeviceAndTheWindowKeepsTheInterfa
     for (int line = 0; line < 2; ++line) {
         w.lbHidDevices->setCurrentRow(line);
         QVERIFY(WithDialog(
-            [&] { w.ActDeviceProperties->trigger(); },
+            [&] { w.ActToolsDeviceProperties->trigger(); },
             [&](TfmDeviceProperties& dialog) {
                 QCOMPARE(dialog.windowTitle(), QStringLiteral("Propriétés du périphérique"));
                 QCOMPARE(dialog.tabSections->count(), 6);
@@ -142,7 +142,7 @@ void TestDeviceProperties::withoutSelectionTheHeldDeviceIsShown() {
     bench->Plug(Interface());
     TfmMain& w = bench->Start();
     QVERIFY(w.lbHidDevices->currentItem() == nullptr);
-    QVERIFY(WithDialog([&] { w.ActDeviceProperties->trigger(); },
+    QVERIFY(WithDialog([&] { w.ActToolsDeviceProperties->trigger(); },
                        [&](TfmDeviceProperties& dialog) {
                            QVERIFY(TabText(dialog, 0).contains("Interface 256 voies : oui"));
                        }));

@@ -182,6 +182,9 @@ void TestMainWindow::menuAndActions() {
     QCOMPARE(top[0]->text(), QStringLiteral("Fichier"));
     QCOMPARE(top[1]->text(), QStringLiteral("Outils"));
     QCOMPARE(top[2]->text(), QStringLiteral("Aide"));
+    QCOMPARE(w.ActToolsQualify->text(), QStringLiteral("Test automatique des voies..."));
+    QCOMPARE(w.ActToolsJournal->text(), QStringLiteral("Journal des échanges..."));
+    QCOMPARE(w.ActToolsDeviceProperties->text(), QStringLiteral("Propriétés du périphérique..."));
     QCOMPARE(w.Fichier1->actions(), QList<QAction*>{w.ActAppClose});
 
     const QList<QAction*> help = w.Aide1->actions();

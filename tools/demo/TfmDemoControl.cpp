@@ -1,6 +1,7 @@
 #include "tools/demo/TfmDemoControl.h"
 
 #include "app/frmMain.h"
+#include "tools/demo/TDemoFaultPanel.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -41,6 +42,8 @@ TfmDemoControl::TfmDemoControl(kplat::sim::SimBus& bus, std::optional<SimDeviceI
     btnOther->setObjectName(QStringLiteral("btnOther"));
     btnLookalike->setObjectName(QStringLiteral("btnLookalike"));
     btnReadError->setObjectName(QStringLiteral("btnReadError"));
+    grpFaults = new TDemoFaultPanel(InterfaceFaults(), this);
+    layout->addWidget(grpFaults);
 
     connect(btnInterface, &QPushButton::clicked, this,
             [this] { Toggle(FInterface, &TfmDemoControl::InterfaceModel); });
@@ -55,7 +58,12 @@ TfmDemoControl::TfmDemoControl(kplat::sim::SimBus& bus, std::optional<SimDeviceI
 
 SimDeviceModel TfmDemoControl::InterfaceModel() {
     // Acknowledges each command after a short while, as the hardware does.
-    return kplat::sim::Kestrine256Interface(std::chrono::milliseconds(20));
+    return kplat::sim::Kestrine256Interface(InterfaceFaults(), std::chrono::milliseconds(20));
+}
+
+std::shared_ptr<kplat::sim::SimInterfaceFaults> TfmDemoControl::InterfaceFaults() {
+    static const auto faults = std::make_shared<kplat::sim::SimInterfaceFaults>();
+    return faults;
 }
 
 SimDeviceModel TfmDemoControl::OtherDeviceModel() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/sim/simbus.h"
+#include "platform/sim/simfaults.h"
 
 #include <QWidget>
 
@@ -10,6 +11,7 @@
 
 class QLabel;
 class QPushButton;
+class TDemoFaultPanel;
 
 class TfmDemoControl : public QWidget {
     Q_OBJECT
@@ -23,12 +25,15 @@ public:
     static kplat::sim::SimDeviceModel InterfaceModel();
     static kplat::sim::SimDeviceModel OtherDeviceModel();
     static kplat::sim::SimDeviceModel LookalikeModel();
+    // The faults of the demo's interface, shared by every plug of it.
+    static std::shared_ptr<kplat::sim::SimInterfaceFaults> InterfaceFaults();
 
     QPushButton* btnInterface = nullptr;
     QPushButton* btnOther = nullptr;
     QPushButton* btnLookalike = nullptr;
     QPushButton* btnReadError = nullptr;
     QLabel* lblNote = nullptr;
+    TDemoFaultPanel* grpFaults = nullptr;
 
 private:
     // Plugs the device in when it is out, pulls it out when it is in.
