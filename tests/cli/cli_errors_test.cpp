@@ -3,6 +3,8 @@
 // itself run as a command (exit statuses, help, Ctrl-C).
 #include "tests/cli/cli_fixture.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 
@@ -166,10 +168,24 @@ TEST(CliProgram, ExitStatusesAndOutputsOfTheProgramFile) {
     EXPECT_EQ(timeout.status, 1);
 }
 
+// Whether the process catches SIGINT now (its handler is installed).
+bool CatchesInterrupt(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGINT - 1)) & 1u) != 0;
+    return false;
+}
+
 TEST(CliProgram, WatchEndsOnCtrlCWithStatus0) {
     const ProcessResult watch = RunProgram({"watch", "interface", "--simulate"}, [](QProcess& p) {
-        // Let it start listening, then press Ctrl-C.
-        QThread::msleep(400);
+        // Once it listens (it catches Ctrl-C only then), press Ctrl-C.
+        QElapsedTimer waited;
+        waited.start();
+        while (!CatchesInterrupt(p.processId()) && waited.elapsed() < 15000)
+            QThread::msleep(10);
         ::kill(static_cast<pid_t>(p.processId()), SIGINT);
     });
     EXPECT_EQ(watch.status, 0) << watch.err.toStdString();

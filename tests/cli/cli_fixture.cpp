@@ -73,7 +73,7 @@ void CliTest::TearDown() {
     kplat::sim::ReleaseSimulatedBus();
 }
 
-CliResult CliTest::Run(const std::vector<std::string>& args) {
+CliResult CliTest::Run(const std::vector<std::string>& args, bool errTerminal) {
     std::vector<std::unique_ptr<QTimer>> timers;
     for (auto& [period, action] : FDuring) {
         auto timer = std::make_unique<QTimer>();
@@ -85,7 +85,7 @@ CliResult CliTest::Run(const std::vector<std::string>& args) {
     FDuring.clear();
     std::ostringstream out;
     std::ostringstream err;
-    Io io{out, err, false};
+    Io io{out, err, errTerminal};
     CliResult result;
     result.status = RunCli(args, io);
     result.out = out.str();

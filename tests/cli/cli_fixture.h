@@ -39,8 +39,9 @@ protected:
     void TearDown() override;
 
     // Runs the command line (without the program name) and returns its status
-    // and output. Timers set with During run meanwhile.
-    CliResult Run(const std::vector<std::string>& args);
+    // and output; errTerminal: the error output counts as a terminal. Timers
+    // set with During run meanwhile.
+    CliResult Run(const std::vector<std::string>& args, bool errTerminal = false);
     // Runs action every periodMs while the next Run lasts (the first time
     // after periodMs).
     void During(int periodMs, std::function<void()> action);

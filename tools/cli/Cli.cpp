@@ -1,6 +1,7 @@
 #include "tools/cli/Cli.h"
 
 #include "platform/sim/simbus.h"
+#include "platform/sim/simfaults.h"
 #include "platform/systemservices.h"
 #include "tools/cli/CliArguments.h"
 #include "tools/cli/CliCommands.h"
@@ -22,9 +23,13 @@ public:
     SimulatedInterface(const SimulatedInterface&) = delete;
     SimulatedInterface& operator=(const SimulatedInterface&) = delete;
 
-    void Plug() {
+    // The specifications were checked with the arguments.
+    void Plug(const std::vector<std::string>& faultSpecs) {
+        auto faults = std::make_shared<kplat::sim::SimInterfaceFaults>();
+        for (const std::string& spec : faultSpecs)
+            faults->Apply(spec);
         FBus = &kplat::sim::UseSimulatedBus();
-        FId = FBus->Plug(kplat::sim::Kestrine256Interface());
+        FId = FBus->Plug(kplat::sim::Kestrine256Interface(std::move(faults)));
     }
 
 private:
@@ -58,12 +63,10 @@ int RunCli(const std::vector<std::string>& args, Io& io) {
     }
     if (!request.simFaults.empty() && !request.simulate)
         return Usage(io, "--sim-fault ne s'applique qu'avec --simulate");
-    if (!request.simFaults.empty())
-        return Usage(io, "--sim-fault : l'interface simulée n'a pas encore de défauts");
 
     SimulatedInterface simulated; // outlives the session's controller
     if (request.simulate) {
-        simulated.Plug();
+        simulated.Plug(request.simFaults);
     } else if (!kplat::InstallSystemServices()) {
         io.err << "kestrine256-cli : services HID du système indisponibles "
                   "(libudev.so.1 introuvable) : aucun périphérique\n";

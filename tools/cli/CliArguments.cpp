@@ -1,9 +1,16 @@
 #include "tools/cli/CliArguments.h"
 
+#include "platform/sim/simfaults.h"
+#include "qualify/QualifyTypes.h"
+
+#include <QFileInfo>
+#include <QString>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <limits>
 #include <set>
 
 namespace kcli {
@@ -11,7 +18,6 @@ namespace kcli {
 namespace {
 
 constexpr int kChannels = 256;
-constexpr int kMaxSlowMs = 60000;
 constexpr int kMaxTimeoutMs = 3600000;
 constexpr int kMaxCount = 1000000;
 constexpr int kMaxRepeat = 100000;
@@ -107,21 +113,6 @@ bool HexToken(std::string token, std::vector<std::uint8_t>& out) {
     for (std::size_t i = 0; i < token.size(); i += 2)
         out.push_back(static_cast<std::uint8_t>(HexDigit(token[i]) * 16 + HexDigit(token[i + 1])));
     return true;
-}
-
-const std::set<std::string>& SequenceNames() {
-    static const std::set<std::string> names{"off",     "on",          "walk1", "walk0",
-                                             "checker", "checker-inv", "all"};
-    return names;
-}
-
-bool ValidSequence(const std::string& name) {
-    if (SequenceNames().count(name) != 0)
-        return true;
-    // random:N, N pseudo-random patterns
-    constexpr std::string_view kRandom = "random:";
-    long long n = 0;
-    return name.rfind(kRandom, 0) == 0 && ParseNumber(name.substr(kRandom.size()), 1, 100000, n);
 }
 
 class Parser {
@@ -234,10 +225,11 @@ bool Parser::TakeOption(std::size_t& i) {
 bool Parser::ApplyOption(const std::string& name, const std::string& value) {
     long long n = 0;
     if (name == "--sim-fault") {
-        SimFaultSpec fault;
-        if (!ParseSimFault(value, fault, FError))
-            return false;
-        FOut.simFaults.push_back(fault);
+        kplat::sim::SimInterfaceFaults scratch;
+        if (!scratch.Apply(value))
+            return Fail("défaut simulé invalide : " + Quoted(value) +
+                        " (stuck0:N, stuck1:N, couple:N,M, noack:N ou slow:MS ; voies 0 à 255)");
+        FOut.simFaults.push_back(value);
     } else if (name == "--json") {
         FOut.json = true;
     } else if (name == "--channels") {
@@ -258,9 +250,10 @@ bool Parser::ApplyOption(const std::string& name, const std::string& value) {
         while (start <= value.size()) {
             const std::size_t comma = std::min(value.find(',', start), value.size());
             const std::string sequence = value.substr(start, comma - start);
-            if (!ValidSequence(sequence))
+            if (!ValidSequenceName(sequence))
                 return Fail("séquence inconnue : " + Quoted(sequence) +
-                            " (off, on, walk1, walk0, checker, checker-inv, random:N, all)");
+                            " (all-off, all-on, walking-one, walking-zero, checkerboard, random, "
+                            "random:N, all)");
             FOut.sequences.push_back(sequence);
             start = comma + 1;
         }
@@ -269,12 +262,13 @@ bool Parser::ApplyOption(const std::string& name, const std::string& value) {
             return false;
         FOut.repeat = static_cast<int>(n);
     } else if (name == "--seed") {
-        if (!NumberOption(name, value, 0, 0xFFFFFFFFLL, n, FError))
+        if (!NumberOption(name, value, 0, std::numeric_limits<long long>::max(), n, FError))
             return false;
-        FOut.seed = static_cast<std::uint32_t>(n);
+        FOut.seed = static_cast<std::uint64_t>(n);
     } else if (name == "--report") {
-        if (value.empty())
-            return Fail("l'option --report attend un nom de fichier");
+        const QString suffix = QFileInfo(QString::fromStdString(value)).suffix().toLower();
+        if (suffix != "pdf" && suffix != "csv" && suffix != "json")
+            return Fail("rapport " + Quoted(value) + " : extension .pdf, .csv ou .json attendue");
         FOut.reportFile = value;
     }
     return true;
@@ -416,36 +410,13 @@ bool ParseChannels(const std::string& text, std::vector<int>& out, std::string& 
     return true;
 }
 
-bool ParseSimFault(const std::string& text, SimFaultSpec& out, std::string& error) {
-    const std::size_t colon = text.find(':');
-    const std::string kind = text.substr(0, colon);
-    const std::string value = colon == std::string::npos ? std::string() : text.substr(colon + 1);
-    long long a = 0;
-    long long b = 0;
-    bool ok = false;
-    if (kind == "stuck0" || kind == "stuck1" || kind == "noack") {
-        ok = ParseNumber(value, 0, kChannels - 1, a);
-        out.kind = kind == "stuck0"   ? SimFaultSpec::Stuck0
-                   : kind == "stuck1" ? SimFaultSpec::Stuck1
-                                      : SimFaultSpec::NoAck;
-        out.channel = static_cast<int>(a);
-    } else if (kind == "couple") {
-        const std::size_t comma = value.find(',');
-        ok = comma != std::string::npos &&
-             ParseNumber(value.substr(0, comma), 0, kChannels - 1, a) &&
-             ParseNumber(value.substr(comma + 1), 0, kChannels - 1, b) && a != b;
-        out.kind = SimFaultSpec::Couple;
-        out.channel = static_cast<int>(a);
-        out.otherChannel = static_cast<int>(b);
-    } else if (kind == "slow") {
-        ok = ParseNumber(value, 0, kMaxSlowMs, a);
-        out.kind = SimFaultSpec::Slow;
-        out.delayMs = static_cast<int>(a);
-    }
-    if (!ok)
-        error = "défaut simulé invalide : " + Quoted(text) +
-                " (stuck0:N, stuck1:N, couple:N,M, noack:N ou slow:MS ; voies 0 à 255)";
-    return ok;
+bool ValidSequenceName(const std::string& name) {
+    if (name == "all" || SequenceFromId(QString::fromStdString(name)))
+        return true;
+    constexpr std::string_view kRandom = "random:";
+    long long n = 0;
+    return name.rfind(kRandom, 0) == 0 &&
+           ParseNumber(name.substr(kRandom.size()), 1, kQualifyMaxPatterns, n);
 }
 
 } // namespace kcli

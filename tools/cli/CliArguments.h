@@ -13,20 +13,12 @@ namespace kcli {
 
 enum class Command { Help, Version, List, Info, Send, Recv, Watch, Feature, Qualify };
 
-// A fault of the simulated interface (--sim-fault).
-struct SimFaultSpec {
-    enum Kind { Stuck0, Stuck1, Couple, NoAck, Slow } kind = Stuck0;
-    int channel = 0;      // stuck0, stuck1, noack; the first of a couple
-    int otherChannel = 0; // couple
-    int delayMs = 0;      // slow
-};
-
 struct Request {
     Command command = Command::Help;
     std::string helpTopic; // "help send", "send --help": the command's name
     bool json = false;
     bool simulate = false;
-    std::vector<SimFaultSpec> simFaults;
+    std::vector<std::string> simFaults; // checked: "stuck1:17", "couple:3,4"...
 
     std::string device;              // info, send, recv, watch, feature, qualify
     std::vector<std::uint8_t> bytes; // send: the report; feature set: the data after the ID
@@ -36,10 +28,10 @@ struct Request {
     int count = 1;      // recv
     int timeoutMs = -1; // recv: 1000 when not given; qualify: the engine's default
 
-    // qualify
+    // qualify: sequence names as the engine's ids ("walking-one", "random:16"...)
     std::vector<std::string> sequences;
     int repeat = 1;
-    std::optional<std::uint32_t> seed;
+    std::optional<std::uint64_t> seed;
     std::string reportFile;
 };
 
@@ -51,7 +43,8 @@ bool ParseHexBytes(const std::vector<std::string>& args, std::vector<std::uint8_
                    std::string& error);
 // "0,9,255", "0-7,16"; empty: no channel.
 bool ParseChannels(const std::string& text, std::vector<int>& out, std::string& error);
-bool ParseSimFault(const std::string& text, SimFaultSpec& out, std::string& error);
+// A qualification sequence: an engine id, "random:N" (N patterns) or "all".
+bool ValidSequenceName(const std::string& name);
 
 const char* CommandName(Command command);
 

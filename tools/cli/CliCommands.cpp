@@ -364,8 +364,4 @@ int Commands::Feature() {
     return kExitOk;
 }
 
-int Commands::Qualify() {
-    return Error(kExitUsage, "qualify : le moteur de qualification n'est pas encore intégré");
-}
-
 } // namespace kcli

@@ -157,27 +157,37 @@ const char* const kQualify =
                                 [--seed S] [--timeout MS] [--report FICHIER]
 
 Test automatique des 256 voies de l'interface (DEVICE : interface par
-défaut), par le même moteur que la fenêtre « Test automatique des voies » :
-chaque pas écrit le rapport de sortie, attend l'accusé de réception, compare
-les 256 bits et note les voies en défaut et le temps d'aller-retour.
+défaut ; un périphérique 1234:0001), par le même moteur que la fenêtre
+« Test automatique des voies » : chaque pas écrit le rapport de sortie,
+attend l'accusé de réception, compare les 256 bits et note les voies en
+défaut et le temps d'aller-retour. Le test fini, toutes les voies sont
+commandées à 0.
 
---sequence   séquences, séparées par des virgules ou répétées : off, on,
-             walk1 (un 1 qui avance), walk0 (un 0 qui avance), checker,
-             checker-inv (damiers), random:N (N motifs pseudo-aléatoires),
-             all (toutes) ; par défaut walk1,walk0
---repeat N   répète les séquences N fois
---seed S     graine des motifs pseudo-aléatoires
---timeout MS délai d'attente de chaque accusé de réception (100 par défaut)
---report F   enregistre le rapport : .pdf, .csv ou .json selon l'extension
+--sequence   séquences, séparées par des virgules ou répétées : all-off
+             (toutes à 0), all-on (toutes à 1), walking-one (un 1 qui
+             avance), walking-zero (un 0 qui avance), checkerboard (damier
+             puis son inverse), random (16 motifs pseudo-aléatoires) ou
+             random:N (N motifs), all (toutes ; par défaut)
+--repeat N   joue chaque séquence N fois de suite (1 à 10000)
+--seed S     graine des motifs pseudo-aléatoires (par défaut tirée au
+             hasard ; le résultat la donne, pour rejouer les mêmes motifs)
+--timeout MS délai d'attente de chaque accusé de réception (1 à 60000 ;
+             100 par défaut)
+--report F   enregistre le rapport, aussi un résultat partiel : PDF, CSV ou
+             JSON selon l'extension (.pdf, .csv, .json)
 
 Sur un terminal, une ligne de progression est écrite sur la sortie
-d'erreur ; redirigé, rien de plus que le résultat. Le résultat donne le
-verdict, les voies en défaut avec leur diagnostic (bloquée à 0, bloquée à 1,
-couplée à la voie M, pas d'accusé de réception) et les temps d'aller-retour.
+d'erreur ; redirigé, rien de plus que le résultat. Le résultat donne
+l'interface, les séquences, la graine, le verdict (CONFORME, NON CONFORME ou
+INCOMPLET), les voies en défaut avec leur diagnostic (collée à 0, collée à 1,
+couplée à la voie M, pas d'accusé de réception, défaut irrégulier) et les
+temps d'aller-retour (min, médiane, 99e centile, max). Ctrl-C arrête le test
+et donne le résultat partiel.
 
-Statut : 0 toutes les voies conformes, 1 voies en défaut, 2 erreur
-d'utilisation ou interface introuvable, 3 interface perdue pendant le test
-(le résultat partiel est écrit, et enregistré avec --report).
+Statut : 0 toutes les voies conformes, 1 voies en défaut, test incomplet ou
+rapport non enregistré, 2 erreur d'utilisation ou interface introuvable,
+3 interface perdue pendant le test (le résultat partiel est écrit, et
+enregistré avec --report).
 )";
 
 } // namespace
