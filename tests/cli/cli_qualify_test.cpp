@@ -76,7 +76,7 @@ TEST_F(CliTest, QualifyOfASoundInterfacePasses) {
     for (const char* line :
          {"Interface : Quivane 256 canaux (1234:0001, version 0100), numéro de série "
           "KQ256-000001\n",
-          "Séquences : Un glissant (une voie à 1, 256 pas), 1 répétition\n",
+          "Séquences :\n  Un glissant (une voie à 1, 256 pas), 1 répétition\n",
           "Graine : 3, délai d'accusé de réception : 100 ms\n", "Verdict : CONFORME\n",
           "Test terminé.\n", "Aucune voie en défaut.\n",
           "256 étapes sur 256, 0 sans accusé de réception.\n", "Aller-retour : min "})

@@ -104,7 +104,9 @@ void PrintResult(std::ostream& out, const TQualifyResult& r) {
     if (!d.SerialNumber.isEmpty())
         out << ", numéro de série " << Text(d.SerialNumber);
     out << "\n";
-    out << "Séquences : " << Text(SequenceLines(r.Config).join(QStringLiteral(" ; "))) << "\n";
+    out << "Séquences :\n";
+    for (const QString& line : SequenceLines(r.Config))
+        out << "  " << Text(line) << "\n";
     out << "Graine : " << r.Config.Seed
         << ", délai d'accusé de réception : " << r.Config.Timeout.count() << " ms\n";
     out << "Verdict : " << Text(VerdictText(r.Verdict())) << "\n";
