@@ -3,6 +3,8 @@
 // itself run as a command (exit statuses, help, Ctrl-C).
 #include "tests/cli/cli_fixture.h"
 
+#include "tools/cli/CliArguments.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -108,6 +110,25 @@ std::vector<ErrorCase> Cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CliErrors, ::testing::ValuesIn(Cases()));
+
+TEST(CliArguments, HexBytesAndChannelListsInTheirForms) {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(ParseHexBytes({"01 02", "0x1f", "0102ff", "a:B", "0XC"}, bytes, error)) << error;
+    EXPECT_EQ(bytes,
+              (std::vector<std::uint8_t>{0x01, 0x02, 0x1F, 0x01, 0x02, 0xFF, 0x0A, 0x0B, 0x0C}));
+    for (const char* bad : {"0x", "1g", "12345", "0xx1"})
+        EXPECT_FALSE(ParseHexBytes({bad}, bytes, error)) << bad;
+    EXPECT_FALSE(ParseHexBytes({" , "}, bytes, error)); // no byte at all
+
+    std::vector<int> channels;
+    ASSERT_TRUE(ParseChannels("16,0-3,2,255", channels, error)) << error;
+    EXPECT_EQ(channels, (std::vector<int>{0, 1, 2, 3, 16, 255}));
+    ASSERT_TRUE(ParseChannels("", channels, error));
+    EXPECT_TRUE(channels.empty());
+    for (const char* bad : {"-1", "3-", "a", "0,,1", "256", "4-2"})
+        EXPECT_FALSE(ParseChannels(bad, channels, error)) << bad;
+}
 
 TEST_F(CliTest, HelpDocumentsEachCommandAndTheExitStatuses) {
     const CliResult general = Run({"--help"});

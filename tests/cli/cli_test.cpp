@@ -240,6 +240,20 @@ TEST_F(CliTest, InfoOfAMalformedDescriptorDecodesUpToTheFault) {
     EXPECT_EQ(fault["bytes"].toString(), "95");
 }
 
+TEST_F(CliTest, InfoOfADeviceThatDoesNotOpenSaysWhyWithStatus1) {
+    kplat::sim::SimDeviceModel locked = ReportIdDevice();
+    locked.Access = SimAccess::Unopenable;
+    bus->Plug(locked);
+    const CliResult r = Run({"info", "0", "--simulate"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("  Accès : aucun (accès refusé (erreur 5))\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  Ouverture impossible : accès refusé (erreur 5)\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("Capacités"), std::string::npos); // nothing more is known
+    EXPECT_NE(r.err.find("ne s'ouvre pas : accès refusé (erreur 5)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("70-kestrine256.rules"), std::string::npos);
+}
+
 TEST_F(CliTest, InfoTextOfTheInterface) {
     const CliResult r = Run({"info", "interface", "--simulate"});
     ASSERT_EQ(r.status, 0) << r.err;
