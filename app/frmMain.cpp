@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
@@ -342,6 +343,10 @@ void TfmMain::InitPaths() {
     if (!AppDir.endsWith(QLatin1Char('/')))
         AppDir += QLatin1Char('/');
     ReadmeFile = AppDir + QStringLiteral("a_lire.txt");
+    // Installed, the read-me lies with the data files: bin/../share/kestrine256.
+    const QString installed = AppDir + QStringLiteral("../share/kestrine256/a_lire.txt");
+    if (!QFileInfo(ReadmeFile).isFile() && QFileInfo(installed).isFile())
+        ReadmeFile = QDir::cleanPath(installed);
 }
 
 void TfmMain::OpenDocument(const QString& path) {

@@ -224,6 +224,16 @@ struct SimBus::State {
         [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
     }
 
+    // With lock held: drops the devices that are unplugged and no longer
+    // open, so a bus plugged again and again keeps what is in use only.
+    void ForgetReleasedDevices() {
+        std::erase_if(devices, [](const auto& entry) {
+            const SimDevice& device = *entry.second;
+            std::lock_guard guard(device.lock);
+            return !device.plugged && device.openFiles == 0;
+        });
+    }
+
     void Run();
     void Respond(const std::shared_ptr<SimDevice>& device, std::vector<BYTE> report);
     int NextTimeoutMs();
@@ -502,6 +512,7 @@ SimDeviceId SimBus::Plug(SimDeviceModel model) {
     auto device = std::make_shared<SimDevice>(id, std::move(model));
     {
         std::lock_guard guard(FState->lock);
+        FState->ForgetReleasedDevices();
         FState->devices.emplace(id, std::move(device));
         FState->plugged.push_back(id);
     }
@@ -626,6 +637,11 @@ int SimBus::OpenHandleCount(SimDeviceId id) const {
         return 0;
     std::lock_guard guard(device->lock);
     return device->openFiles;
+}
+
+std::size_t SimBus::KeptDeviceCount() const {
+    std::lock_guard guard(FState->lock);
+    return FState->devices.size();
 }
 
 std::shared_ptr<DeviceSource> SimBus::Source() const {
