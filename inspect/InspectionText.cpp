@@ -99,8 +99,9 @@ std::string ValueCapsLine(int type, std::size_t index, const HIDP_VALUE_CAPS& ca
 }
 
 std::string LinkLine(std::size_t index, const HIDP_LINK_COLLECTION_NODE& node) {
+    // Started from a string, not a literal: GCC 12 at -O3 warns otherwise.
     std::string text =
-        "#" + std::to_string(index) + " : " +
+        std::string("#") + std::to_string(index) + " : " +
         kplat::hidparse::CollectionTypeName(node.CollectionType) + ", " +
         PageText(node.LinkUsagePage) + ", usage " + UsageText(node.LinkUsagePage, node.LinkUsage) +
         ", parent " + std::to_string(node.Parent) + ", " +

@@ -130,11 +130,18 @@ std::string UnitText(std::uint32_t unit) {
             continue;
         text += " ";
         text += kUnits[quantity][system - 1];
-        if (exponent != 1)
-            text += "^" + std::to_string(exponent);
+        // Appended piece by piece: GCC 12 at -O3 warns about a temporary
+        // string built from a literal here.
+        if (exponent != 1) {
+            text += '^';
+            text += std::to_string(exponent);
+        }
     }
-    if (unit >> 28)
-        text += " (reserved nibble " + HexNumber(unit >> 28, 1) + ")";
+    if (unit >> 28) {
+        text += " (reserved nibble ";
+        text += HexNumber(unit >> 28, 1);
+        text += ')';
+    }
     return text;
 }
 
