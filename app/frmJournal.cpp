@@ -32,7 +32,7 @@ TfmJournal::TfmJournal(TfmMain& Main, std::size_t Capacity)
     CreateControls();
     FRefresh.setInterval(kRefreshMs);
     connect(&FRefresh, &QTimer::timeout, this, &TfmJournal::Refresh);
-    resize(760, 420);
+    resize(900, 420);
 }
 
 TfmJournal::~TfmJournal() {
@@ -64,7 +64,7 @@ void TfmJournal::CreateControls() {
     tvLines->horizontalHeader()->setStretchLastSection(true);
     tvLines->setColumnWidth(0, 90);
     tvLines->setColumnWidth(1, 50);
-    tvLines->setColumnWidth(2, 180);
+    tvLines->setColumnWidth(2, 240);
     tvLines->setWordWrap(false);
     lblCounts = new QLabel(this);
     lblCounts->setObjectName(QStringLiteral("lblCounts"));

@@ -75,6 +75,7 @@ void TfmQualify::CreateControls() {
     spnPatterns->setRange(1, kQualifyMaxPatterns);
     spnPatterns->setValue(16);
     spnPatterns->setSuffix(QStringLiteral(" motifs"));
+    spnPatterns->setMinimumWidth(spnPatterns->sizeHint().width() + 16);
     sequenceLayout->addWidget(spnPatterns, static_cast<int>(kQualifySequences.size()) - 1, 1);
 
     auto* settings = new QGroupBox(QStringLiteral("Réglages"), this);

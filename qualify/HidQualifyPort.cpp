@@ -41,6 +41,7 @@ bool THidQualifyPort::Attach(TQualifySink* Sink) {
     if (FSink != nullptr || Sink == nullptr || FDevice == nullptr || !FDevice->IsPluggedIn())
         return false;
     const bool wasReading = FDevice->HidOverlappedRead() != INVALID_HANDLE_VALUE;
+    FBuffer.assign(FDevice->Caps().OutputReportByteLength, BYTE{0});
     FHolderData = FDevice->OnData();
     FHolderUnplug = FDevice->OnUnplug();
     FSink = Sink;
@@ -79,12 +80,12 @@ bool THidQualifyPort::Write(const BYTE* Report, std::size_t Length, DWORD& Error
         Error = ERROR_DEVICE_NOT_CONNECTED;
         return false;
     }
-    const DWORD length = FDevice->Caps().OutputReportByteLength;
-    std::vector<BYTE> buffer(length, BYTE{0});
-    std::copy_n(Report, std::min<std::size_t>(Length, length), buffer.begin());
+    const auto length = static_cast<DWORD>(FBuffer.size());
+    std::fill(FBuffer.begin(), FBuffer.end(), BYTE{0});
+    std::copy_n(Report, std::min<std::size_t>(Length, length), FBuffer.begin());
     SetLastError(ERROR_SUCCESS);
     DWORD written = 0;
-    if (length == 0 || !FDevice->WriteFile(buffer.data(), length, written)) {
+    if (length == 0 || !FDevice->WriteFile(FBuffer.data(), length, written)) {
         Error = GetLastError();
         // Refused before any system call (the device is no longer held).
         if (Error == ERROR_SUCCESS)
@@ -92,7 +93,7 @@ bool THidQualifyPort::Write(const BYTE* Report, std::size_t Length, DWORD& Error
         return false;
     }
     if (FOnWritten)
-        FOnWritten(FDevice, buffer.data(), buffer.size());
+        FOnWritten(FDevice, FBuffer.data(), FBuffer.size());
     return true;
 }
 

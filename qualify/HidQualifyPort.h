@@ -14,6 +14,7 @@
 #include "qualify/QualifyPort.h"
 
 #include <functional>
+#include <vector>
 
 class THidDevice;
 
@@ -54,6 +55,7 @@ private:
     THidDataEvent FHolderData;
     THidPlugEvent FHolderUnplug;
     TWrittenHook FOnWritten;
+    std::vector<BYTE> FBuffer; // one output report, in the device's length
 };
 
 // The identity of a HID device as a report shows it.

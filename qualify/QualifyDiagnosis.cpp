@@ -19,34 +19,55 @@ TQualifyDiagnosis::TQualifyDiagnosis() = default;
 void TQualifyDiagnosis::AddAcknowledged(const TChannelBits& Command,
                                         const TChannelBits& Acknowledgement) {
     ++FAcknowledged;
-    const auto command = MaskOf(Command);
-    for (int n = 0; n < kQualifyChannels; ++n) {
-        TChannelCounts& c = FCounts[static_cast<std::size_t>(n)];
-        const bool on = ChannelBit(Command, n);
-        const bool read = ChannelBit(Acknowledgement, n);
-        if (on)
-            ++(read ? c.On1 : c.On0);
-        else
-            ++(read ? c.Off1 : c.Off0);
-        if (on == read)
-            continue;
-        // The channels whose command equals the wrong value read here.
-        if (!c.HasCandidates) {
-            c.HasCandidates = true;
-            c.Candidates.fill(~std::uint64_t{0});
-            c.Candidates[static_cast<std::size_t>(n / 64)] &= ~(std::uint64_t{1} << (n % 64));
+    for (std::size_t b = 0; b < Command.size(); ++b)
+        ++FPlayed[b][Command[b]];
+    TMask command{};
+    bool maskMade = false;
+    for (std::size_t b = 0; b < Command.size(); ++b) {
+        unsigned wrong = static_cast<unsigned>(Command[b] ^ Acknowledgement[b]);
+        while (wrong != 0) {
+            const int bit = std::countr_zero(wrong);
+            wrong &= wrong - 1;
+            const int n = static_cast<int>(b) * 8 + bit;
+            const bool read = ChannelBit(Acknowledgement, n);
+            TWrongReads& w = FWrong[static_cast<std::size_t>(n)];
+            ++(read ? w.Off1 : w.On0);
+            // The channels whose command equals the wrong value read here.
+            if (!maskMade) {
+                command = MaskOf(Command);
+                maskMade = true;
+            }
+            if (!w.HasCandidates) {
+                w.HasCandidates = true;
+                w.Candidates.fill(~std::uint64_t{0});
+                w.Candidates[static_cast<std::size_t>(n / 64)] &= ~(std::uint64_t{1} << (n % 64));
+            }
+            for (std::size_t i = 0; i < 4; ++i)
+                w.Candidates[i] &= read ? command[i] : ~command[i];
         }
-        for (std::size_t w = 0; w < 4; ++w)
-            c.Candidates[w] &= read ? command[w] : ~command[w];
     }
 }
 
 void TQualifyDiagnosis::AddTimeout(const TChannelBits& Command) {
     ++FTimeouts;
-    for (int n = 0; n < kQualifyChannels; ++n) {
-        TChannelCounts& c = FCounts[static_cast<std::size_t>(n)];
-        ++(ChannelBit(Command, n) ? c.TimeoutsOn : c.TimeoutsOff);
+    FTimedOutCommands.push_back(MaskOf(Command));
+    for (std::size_t b = 0; b < Command.size(); ++b)
+        ++FTimedOut[b][Command[b]];
+}
+
+TQualifyDiagnosis::TChannelCounts TQualifyDiagnosis::Counts(int n) const {
+    TChannelCounts c;
+    const auto byte = static_cast<std::size_t>(n / 8);
+    const unsigned mask = 1u << (n % 8);
+    for (unsigned value = 0; value < 256; ++value) {
+        if ((value & mask) == 0)
+            continue;
+        c.On += FPlayed[byte][value];
+        c.TimeoutsOn += FTimedOut[byte][value];
     }
+    c.Off = static_cast<std::uint32_t>(FAcknowledged) - c.On;
+    c.TimeoutsOff = static_cast<std::uint32_t>(FTimeouts) - c.TimeoutsOn;
+    return c;
 }
 
 bool TQualifyDiagnosis::ExplainsTimeouts(const TChannelCounts& c) const {
@@ -54,44 +75,55 @@ bool TQualifyDiagnosis::ExplainsTimeouts(const TChannelCounts& c) const {
         return false;
     if (FAcknowledged == 0)
         return true; // nothing answered: no channel can be cleared
-    return c.TimeoutsOff == 0 && c.On1 + c.On0 == 0;
+    return c.TimeoutsOn > 0 && c.On == 0;
 }
 
 int TQualifyDiagnosis::UnexplainedTimeouts() const {
     if (FTimeouts == 0)
         return 0;
-    for (const TChannelCounts& c : FCounts)
-        if (ExplainsTimeouts(c))
-            return 0;
-    return FTimeouts;
+    TMask blamed{};
+    for (int n = 0; n < kQualifyChannels; ++n)
+        if (ExplainsTimeouts(Counts(n)))
+            blamed[static_cast<std::size_t>(n / 64)] |= std::uint64_t{1} << (n % 64);
+    int unexplained = 0;
+    for (const TMask& command : FTimedOutCommands) {
+        bool covered = FAcknowledged == 0;
+        for (std::size_t i = 0; i < command.size(); ++i)
+            covered = covered || (command[i] & blamed[i]) != 0;
+        unexplained += covered ? 0 : 1;
+    }
+    return unexplained;
 }
 
 TChannelResult TQualifyDiagnosis::Channel(int n) const {
-    const TChannelCounts& c = FCounts[static_cast<std::size_t>(n)];
     TChannelResult result;
     if (FAcknowledged == 0 && FTimeouts == 0)
         return result; // not tested
+    const TChannelCounts c = Counts(n);
     if (ExplainsTimeouts(c)) {
         result.Diagnosis = TChannelDiagnosis::NoAcknowledgement;
-        result.Errors = c.TimeoutsOn + c.TimeoutsOff;
+        result.Errors = FAcknowledged == 0 ? c.TimeoutsOn + c.TimeoutsOff : c.TimeoutsOn;
         return result;
     }
-    result.Errors = c.On0 + c.Off1;
-    if (c.On0 > 0 && c.On1 == 0 && c.Off1 == 0)
+    const TWrongReads& w = FWrong[static_cast<std::size_t>(n)];
+    const std::uint32_t on1 = c.On - w.On0;
+    const std::uint32_t off0 = c.Off - w.Off1;
+    result.Errors = w.On0 + w.Off1;
+    if (w.On0 > 0 && on1 == 0 && w.Off1 == 0)
         result.Diagnosis = TChannelDiagnosis::StuckAt0;
-    else if (c.Off1 > 0 && c.Off0 == 0 && c.On0 == 0)
+    else if (w.Off1 > 0 && off0 == 0 && w.On0 == 0)
         result.Diagnosis = TChannelDiagnosis::StuckAt1;
     else if (result.Errors == 0)
         result.Diagnosis = TChannelDiagnosis::Pass;
     else {
         int candidates = 0;
-        for (std::uint64_t word : c.Candidates)
+        for (std::uint64_t word : w.Candidates)
             candidates += std::popcount(word);
         if (candidates == 1) {
             result.Diagnosis = TChannelDiagnosis::Coupled;
-            for (std::size_t w = 0; w < 4; ++w)
-                if (c.Candidates[w] != 0)
-                    result.Partner = static_cast<int>(w * 64) + std::countr_zero(c.Candidates[w]);
+            for (std::size_t i = 0; i < 4; ++i)
+                if (w.Candidates[i] != 0)
+                    result.Partner = static_cast<int>(i * 64) + std::countr_zero(w.Candidates[i]);
         } else {
             result.Diagnosis = TChannelDiagnosis::Erratic;
         }

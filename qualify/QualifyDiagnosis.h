@@ -5,9 +5,10 @@
 // commanded 0 and 1, and the channels whose command every wrong value of it
 // has followed so far (its coupling candidates). From the timed-out steps,
 // per channel: how many had it on and off. A channel is then
-//  - without acknowledgement when there were timeouts, every timed-out step
-//    had it on and no acknowledged step had it on (the commands turning it on
-//    are the ones left unanswered), or when no step was acknowledged at all;
+//  - without acknowledgement when steps that had it on timed out and no
+//    acknowledged step had it on (the commands turning it on are left
+//    unanswered), or when no step was acknowledged at all; timeouts of steps
+//    that had none of these channels on stay unexplained;
 //  - stuck at 0 (1) when it was commanded 1 (0) at least once and never read
 //    anything but 0 (1);
 //  - passed when it never read a wrong value;
@@ -20,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 class TQualifyDiagnosis {
 public:
@@ -36,16 +38,28 @@ public:
 
 private:
     using TMask = std::array<std::uint64_t, 4>;
-    struct TChannelCounts {
-        std::uint32_t On1 = 0, On0 = 0;   // commanded 1, read 1 / read 0
-        std::uint32_t Off0 = 0, Off1 = 0; // commanded 0, read 0 / read 1
-        std::uint32_t TimeoutsOn = 0, TimeoutsOff = 0;
+    // How often each value of each command byte was played: channel n was
+    // commanded 1 in the steps whose byte n / 8 had bit n % 8 set. A step
+    // costs 32 counts rather than 256; the channels' own counts are summed
+    // when a diagnosis is asked for.
+    using THistogram = std::array<std::array<std::uint32_t, 256>, kQualifyChannelBytes>;
+    struct TWrongReads {
+        std::uint32_t On0 = 0;  // commanded 1, read 0
+        std::uint32_t Off1 = 0; // commanded 0, read 1
         bool HasCandidates = false;
         TMask Candidates{};
     };
+    struct TChannelCounts {
+        std::uint32_t On = 0, Off = 0; // acknowledged steps commanded 1 / 0
+        std::uint32_t TimeoutsOn = 0, TimeoutsOff = 0;
+    };
+    TChannelCounts Counts(int n) const;
     bool ExplainsTimeouts(const TChannelCounts& c) const;
 
-    std::array<TChannelCounts, kQualifyChannels> FCounts{};
+    THistogram FPlayed{};
+    THistogram FTimedOut{};
+    std::vector<TMask> FTimedOutCommands;
+    std::array<TWrongReads, kQualifyChannels> FWrong{};
     int FAcknowledged = 0;
     int FTimeouts = 0;
 };

@@ -1,5 +1,7 @@
 #include "qualify/QualifyEngine.h"
 
+#include "platform/thread.h"
+
 #include <QSysInfo>
 
 #include <algorithm>
@@ -135,6 +137,8 @@ void TQualifyEngine::WriteNextStep() {
 }
 
 bool TQualifyEngine::IsLate(const TChannelBits& Acknowledgement) const {
+    if (FTimedOut.empty())
+        return false;
     const int fromCurrent = DifferingBits(Acknowledgement, FCommand);
     for (const TChannelBits& earlier : FTimedOut)
         if (DifferingBits(Acknowledgement, earlier) < fromCurrent)
@@ -164,6 +168,14 @@ void TQualifyEngine::InputReport(BYTE /*ReportID*/, const BYTE* Data, std::size_
 
 void TQualifyEngine::StepTimedOut() {
     if (!FRunning || !FWaiting)
+        return;
+    // A user-interface thread kept busy (a repaint, a window being moved)
+    // can see the timer and the acknowledgement due together: an
+    // acknowledgement already handed over is taken before the step is given
+    // up. It may end this step and write the next one.
+    const int step = FResult.StepsDone;
+    kplat::CheckSynchronize();
+    if (!FRunning || !FWaiting || FResult.StepsDone != step)
         return;
     FWaiting = false;
     FDiagnosis.AddTimeout(FCommand);

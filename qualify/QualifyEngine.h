@@ -9,6 +9,9 @@
 // the acknowledgement or when the timeout fires. So Stop takes effect at once
 // and the windows stay responsive.
 //
+// When the timeout fires, the acknowledgements already handed over to this
+// thread are taken first: a busy thread can find both due at once.
+//
 // An acknowledgement that comes after its step timed out could be taken for
 // the next step's: a report nearer (in differing bits) to a timed-out command
 // of the run than to the current one is set aside as late. Reports are

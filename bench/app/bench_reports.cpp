@@ -18,6 +18,7 @@
 // on a command button (dump and write), beside a bare write() of 65 bytes on
 // the descriptor of the same handle.
 #include "app/TSpeedButton.h"
+#include "app/frmJournal.h"
 #include "app/frmMain.h"
 #include "app/uRes.h"
 #include "app/uUsb.h"
@@ -645,6 +646,71 @@ void BM_Output_BareWrite(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Output_BareWrite)->Iterations(kWrites);
+
+// --- The journal: the window's data handler, called as a delivery calls it ---
+//
+// The window whose journal was opened (and recorded) and then closed must
+// cost nothing more than one that never had a journal: both handlers are
+// timed in the same loop, in alternating batches, the baseline on a second
+// window made for the purpose. The journal open and recording is shown too.
+
+constexpr int kHandlerBatch = 256;
+
+// ns per call of each window's handler, alternating batches.
+void CompareHandlers(benchmark::State& state, TfmMain& ours, TfmMain& baseline) {
+    std::vector<BYTE> data(64, 0x5A); // the LEDs steady
+    THidDevice* device = Rig().Device();
+    std::int64_t oursNs = 0;
+    std::int64_t baselineNs = 0;
+    std::int64_t calls = 0;
+    auto batch = [&](TfmMain& window) {
+        const std::int64_t start = Now();
+        for (int i = 0; i < kHandlerBatch; ++i)
+            window.HidCtl1DeviceData(device, 0, data.data(), 64);
+        return Now() - start;
+    };
+    for (auto _ : state) {
+        DeviceDetected = true; // the second window's scan may have cleared it
+        oursNs += batch(ours);
+        baselineNs += batch(baseline);
+        calls += kHandlerBatch;
+    }
+    state.counters["ns_per_report"] = static_cast<double>(oursNs) / static_cast<double>(calls);
+    state.counters["baseline_ns_per_report"] =
+        static_cast<double>(baselineNs) / static_cast<double>(calls);
+}
+
+void JournalFigure(benchmark::State& state, bool open) {
+    WindowRig& rig = Rig();
+    if (!rig.Ready()) {
+        state.SkipWithError("the interface was not held");
+        return;
+    }
+    rig.Window().ActToolsJournalExecute();
+    QApplication::processEvents();
+    TfmJournal* journal = rig.Window().JournalWindow();
+    if (!open)
+        journal->close();
+    QApplication::processEvents();
+    if ((rig.Window().ReportListener() != nullptr) != open) {
+        state.SkipWithError("the journal does not listen as it should");
+        return;
+    }
+    TfmMain fresh; // never shown, never a journal
+    QApplication::processEvents();
+    CompareHandlers(state, rig.Window(), fresh);
+    fmMain = &rig.Window();
+}
+
+void BM_Handler_JournalOpen(benchmark::State& state) {
+    JournalFigure(state, true);
+}
+BENCHMARK(BM_Handler_JournalOpen)->Iterations(2000);
+
+void BM_Handler_JournalClosed(benchmark::State& state) {
+    JournalFigure(state, false);
+}
+BENCHMARK(BM_Handler_JournalClosed)->Iterations(2000);
 
 } // namespace
 

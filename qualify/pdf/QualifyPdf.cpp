@@ -33,8 +33,8 @@ const char* ColourOf(const TChannelResult& channel) {
 
 QString HeaderSection(const TQualifyResult& r) {
     const QDateTime when = r.StartedAt.isValid() ? r.StartedAt : QDateTime::currentDateTime();
-    QString html = QStringLiteral("<h1>Rapport de qualification de l'interface 256 voies</h1>"
-                                  "<table cellpadding='2'>");
+    QString html = QStringLiteral("<h2>Rapport de qualification de l'interface 256 voies</h2>"
+                                  "<table cellpadding='1'>");
     html += Row(QStringLiteral("Date et heure"),
                 Escaped(when.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))));
     html += Row(QStringLiteral("Programme"), Escaped(r.ProgramVersion));
@@ -43,7 +43,7 @@ QString HeaderSection(const TQualifyResult& r) {
 }
 
 QString DeviceSection(const TQualifyDevice& d) {
-    QString html = QStringLiteral("<h2>Périphérique</h2><table cellpadding='2'>");
+    QString html = QStringLiteral("<h2>Périphérique</h2><table cellpadding='1'>");
     html += Row(QStringLiteral("VID / PID / version"),
                 QStringLiteral("%1 / %2 / %3")
                     .arg(Hex4(d.VendorID), Hex4(d.ProductID), Hex4(d.VersionNumber)));
@@ -54,7 +54,7 @@ QString DeviceSection(const TQualifyDevice& d) {
 }
 
 QString SettingsSection(const TQualifyResult& r) {
-    QString html = QStringLiteral("<h2>Essai</h2><table cellpadding='2'>");
+    QString html = QStringLiteral("<h2>Essai</h2><table cellpadding='1'>");
     html +=
         Row(QStringLiteral("Séquences"), Escaped(SequenceLines(r.Config).join(QStringLiteral("\n")))
                                              .replace(QLatin1Char('\n'), QStringLiteral("<br>")));
@@ -76,22 +76,13 @@ QString VerdictSection(const TQualifyResult& r) {
                                                             : "#000000";
     QString html = QStringLiteral("<h2>Verdict : <font color='%1'>%2</font></h2>")
                        .arg(QLatin1String(colour), VerdictText(verdict));
-    const std::vector<int> failed = r.FailedChannels();
-    if (failed.empty())
+    const std::size_t failed = r.FailedChannels().size();
+    if (failed == 0)
         html += QStringLiteral("<p>Aucune voie en défaut.</p>");
     else
-        html += QStringLiteral("<p>%1 voie%2 en défaut :</p><ul>")
-                    .arg(failed.size())
-                    .arg(failed.size() > 1 ? "s" : "");
-    for (int n : failed) {
-        const TChannelResult& c = r.Channels[static_cast<std::size_t>(n)];
-        html += QStringLiteral("<li>%1 : %2 (%3 erreur%4)</li>")
-                    .arg(ChannelName(n), DiagnosisText(c))
-                    .arg(c.Errors)
-                    .arg(c.Errors > 1 ? "s" : "");
-    }
-    if (!failed.empty())
-        html += QStringLiteral("</ul>");
+        html += QStringLiteral("<p>%1 voie%2 en défaut (liste à la suite de la grille).</p>")
+                    .arg(failed)
+                    .arg(failed > 1 ? "s" : "");
     if (r.UnexplainedTimeouts > 0)
         html += QStringLiteral("<p>%1 étape(s) sans accusé de réception qu'aucune voie "
                                "n'explique.</p>")
@@ -99,9 +90,26 @@ QString VerdictSection(const TQualifyResult& r) {
     return html;
 }
 
+// After the grid and the round trips: a long list must not push the grid
+// over a page break.
+QString FailureSection(const TQualifyResult& r) {
+    const std::vector<int> failed = r.FailedChannels();
+    if (failed.empty())
+        return {};
+    QString html = QStringLiteral("<h2>Voies en défaut</h2><ul>");
+    for (int n : failed) {
+        const TChannelResult& c = r.Channels[static_cast<std::size_t>(n)];
+        html += QStringLiteral("<li>%1 : %2 (%3 erreur%4)</li>")
+                    .arg(ChannelName(n), DiagnosisText(c))
+                    .arg(c.Errors)
+                    .arg(c.Errors > 1 ? "s" : "");
+    }
+    return html + QStringLiteral("</ul>");
+}
+
 QString GridSection(const TQualifyResult& r) {
     QString html = QStringLiteral("<h2>Grille des voies</h2>"
-                                  "<table border='1' cellspacing='0' cellpadding='3'>");
+                                  "<table border='1' cellspacing='0' cellpadding='2'>");
     for (int row = 0; row < 16; ++row) {
         html += QStringLiteral("<tr>");
         for (int col = 0; col < 16; ++col) {
@@ -125,7 +133,7 @@ QString RoundTripSection(const TRoundTripStats& rt) {
     QString html = QStringLiteral("<h2>Temps aller-retour</h2>");
     if (rt.Count == 0)
         return html + QStringLiteral("<p>Aucun accusé de réception.</p>");
-    html += QStringLiteral("<table cellpadding='2'>");
+    html += QStringLiteral("<table cellpadding='1'>");
     html += Row(QStringLiteral("Accusés mesurés"), QString::number(rt.Count));
     html += Row(QStringLiteral("Minimum"), Millis(rt.MinUs));
     html += Row(QStringLiteral("Médiane"), Millis(rt.MedianUs));
@@ -139,7 +147,8 @@ QString RoundTripSection(const TRoundTripStats& rt) {
 QString QualifyReportHtml(const TQualifyResult& result) {
     return QStringLiteral("<html><body>") + HeaderSection(result) + DeviceSection(result.Device) +
            SettingsSection(result) + VerdictSection(result) + GridSection(result) +
-           RoundTripSection(result.RoundTrip) + QStringLiteral("</body></html>");
+           RoundTripSection(result.RoundTrip) + FailureSection(result) +
+           QStringLiteral("</body></html>");
 }
 
 bool WriteQualifyPdf(const TQualifyResult& result, const QString& path, QString* error) {
@@ -157,7 +166,7 @@ bool WriteQualifyPdf(const TQualifyResult& result, const QString& path, QString*
         writer.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
         writer.setResolution(300);
         QTextDocument document;
-        document.setDefaultFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+        document.setDefaultFont(QFont(QStringLiteral("DejaVu Sans"), 8));
         document.setHtml(QualifyReportHtml(result));
         document.print(&writer); // the PDF is complete when the writer's painter ends
     }

@@ -5,9 +5,12 @@
 #include "app/uRes.h"
 #include "app/uUsb.h"
 #include "hid/HidDevice.h"
+#include "tools/demo/TDemoFaultPanel.h"
 #include "tools/demo/TfmDemoControl.h"
 
+#include <QComboBox>
 #include <QLabel>
+#include <QSpinBox>
 #include <QPushButton>
 #include <QtTest>
 
@@ -16,11 +19,15 @@ class TestDemo : public QObject {
 
 private slots:
     void init();
-    void cleanup() { bench.reset(); }
+    void cleanup() {
+        TfmDemoControl::InterfaceFaults()->Clear();
+        bench.reset();
+    }
 
     void startsWithTheInterfaceAndAnswersClicks();
     void controlWindowPlugsAndPullsOut();
     void readErrorPassesAndReadingGoesOn();
+    void faultPanelGivesTheInterfaceItsFaults();
 
 private:
     std::unique_ptr<AppBench> bench;
@@ -94,6 +101,31 @@ void TestDemo::readErrorPassesAndReadingGoesOn() {
     QCOMPARE(bench->LitLeds(), 1);
     bench->Click(7);
     QVERIFY(bench->PumpUntil([&] { return bench->Led(7)->LedOn(); }));
+}
+
+void TestDemo::faultPanelGivesTheInterfaceItsFaults() {
+    QVERIFY(bench->WaitUntilReading());
+    TDemoFaultPanel& panel = *control->grpFaults;
+    QCOMPARE(panel.lblFaults->text(), QStringLiteral("Aucun défaut : l'interface est saine."));
+    panel.cbKind->setCurrentIndex(1); // "Voie collée à 1"
+    QCOMPARE(panel.cbKind->currentText(), QStringLiteral("Voie collée à 1"));
+    panel.spnChannel->setValue(5);
+    QTest::mouseClick(panel.btnAdd, Qt::LeftButton);
+    panel.cbKind->setCurrentIndex(2); // "Deux voies couplées"
+    panel.spnChannel->setValue(40);
+    panel.spnOther->setValue(41);
+    QCOMPARE(panel.FaultWords(), QStringLiteral("couple:40,41"));
+    QTest::mouseClick(panel.btnAdd, Qt::LeftButton);
+    QCOMPARE(panel.lblFaults->text(),
+             QStringLiteral("Défauts : voie 5 collée à 1 ; voies 40 et 41 couplées."));
+
+    bench->Click(40); // channel 41 follows, channel 5 reads 1
+    QVERIFY(bench->PumpUntil([&] { return bench->LitLeds() == 3; }));
+    QVERIFY(bench->Led(5)->LedOn() && bench->Led(40)->LedOn() && bench->Led(41)->LedOn());
+
+    QTest::mouseClick(panel.btnClear, Qt::LeftButton);
+    bench->Click(40);
+    QVERIFY(bench->PumpUntil([&] { return bench->LitLeds() == 0; }));
 }
 
 QTEST_MAIN(TestDemo)

@@ -150,6 +150,26 @@ TEST(QualifyEngine, SlowAcknowledgementsWithinTheTimeoutPass) {
     EXPECT_GE(r.RoundTrip.MinUs, 15000.0);
 }
 
+// The user-interface thread stalls longer than the timeout while an
+// acknowledgement is on its way: the timer and the acknowledgement are due
+// together, and the acknowledgement wins.
+TEST(QualifyEngine, ABusyThreadDoesNotTurnAnswersIntoTimeouts) {
+    QualifyRig rig;
+    ASSERT_NE(rig.device, nullptr);
+    TQualifyEngine engine;
+    QObject::connect(&engine, &TQualifyEngine::StepDone, [&](int done, int) {
+        if (done % 8 == 0) // just after the next step is written
+            QTimer::singleShot(0, [] { std::this_thread::sleep_for(60ms); });
+    });
+    TQualifyConfig config;
+    config.Sequences = {{TQualifySequence::Checkerboard, 40}};
+    config.Timeout = 20ms;
+    ASSERT_TRUE(rig.Run(engine, config));
+    const TQualifyResult& r = engine.Result();
+    EXPECT_EQ(r.Timeouts, 0);
+    EXPECT_EQ(r.Verdict(), TQualifyVerdict::Pass);
+}
+
 // Later than the timeout: nothing counts as acknowledged, and the late
 // answers are not taken for the steps that follow.
 TEST(QualifyEngine, AcknowledgementsLaterThanTheTimeoutAreSetAside) {

@@ -84,6 +84,7 @@ TEST(QualifyPdf, TextAndColours) {
              QStringLiteral("100 ms"),
              QStringLiteral("Verdict : NON CONFORME"),
              QStringLiteral("3 voies en défaut"),
+             QStringLiteral("Voies en défaut"),
              QStringLiteral("Voie 3 (octet 0, bit 3) : couplée à la voie 140 (5 erreurs)"),
              QStringLiteral("Voie 17 (octet 2, bit 1) : collée à 0 (2 erreurs)"),
              QStringLiteral("Voie 140 (octet 17, bit 4) : couplée à la voie 3"),

@@ -145,6 +145,24 @@ TEST(QualifyDiagnosis, TimeoutsThatNoChannelExplains) {
     EXPECT_EQ(diagnosis.UnexplainedTimeouts(), 1);
     EXPECT_EQ(diagnosis.Channel(0).Diagnosis, TChannelDiagnosis::Pass);
 
+    // One channel's commands go unanswered, and one other step is lost.
+    TQualifyDiagnosis lost;
+    for (int k = 0; k < 256; ++k) {
+        const TChannelBits command = FixedPattern(TQualifySequence::WalkingOne, k);
+        if (k == 77 || k == 3)
+            lost.AddTimeout(command);
+        else
+            lost.AddAcknowledged(command, command);
+    }
+    lost.AddTimeout(FixedPattern(TQualifySequence::AllOff, 0));
+    lost.AddAcknowledged(FixedPattern(TQualifySequence::AllOff, 0),
+                         FixedPattern(TQualifySequence::AllOff, 0));
+    EXPECT_EQ(lost.Channel(77).Diagnosis, TChannelDiagnosis::NoAcknowledgement);
+    EXPECT_EQ(lost.Channel(77).Errors, 1u);
+    EXPECT_EQ(lost.Channel(3).Diagnosis, TChannelDiagnosis::NoAcknowledgement);
+    EXPECT_EQ(lost.Channel(4).Diagnosis, TChannelDiagnosis::Pass);
+    EXPECT_EQ(lost.UnexplainedTimeouts(), 1); // the all-off step
+
     TQualifyDiagnosis nothing;
     EXPECT_EQ(nothing.Channel(0).Diagnosis, TChannelDiagnosis::NotTested);
 }
