@@ -185,6 +185,9 @@ TEST_F(CliTest, QualifyUsageErrors) {
 // The README's session: the program file finds channel 17 and exits 1, and
 // writes its PDF report.
 TEST(CliProgram, QualifyFindsAStuckChannelAndWritesThePdf) {
+#ifndef KESTRINE_CLI_PDF
+    GTEST_SKIP() << "built without QtGui: no PDF report";
+#endif
     QTemporaryDir dir;
     const QString pdf = dir.filePath(QStringLiteral("banc.pdf"));
     QProcess process;
