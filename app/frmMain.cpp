@@ -129,6 +129,9 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
 }
 
 TfmMain::~TfmMain() {
+    // The list's model is reset while the children go, after this window has
+    // stopped being one: the properties item no longer follows it.
+    lbHidDevices->model()->disconnect(this);
     CloseTools();
     // The held device goes back before the controller: a device that the
     // controller finds checked out at its end would be left to nobody.

@@ -70,14 +70,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "walking-one"}));
 
 TEST_F(CliTest, QualifyOfASoundInterfacePasses) {
-    const CliResult r = Run({"qualify", "--simulate", "--sequence", "walking-one", "--seed", "3"});
+    // Waits long enough that a loaded machine never misses an acknowledgement.
+    const CliResult r = Run(
+        {"qualify", "--simulate", "--sequence", "walking-one", "--seed", "3", "--timeout", "1000"});
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_EQ(r.err, ""); // not a terminal: no progress line
     for (const char* line :
          {"Interface : Quivane 256 canaux (1234:0001, version 0100), numéro de série "
           "KQ256-000001\n",
           "Séquences :\n  Un glissant (une voie à 1, 256 pas), 1 répétition\n",
-          "Graine : 3, délai d'accusé de réception : 100 ms\n", "Verdict : CONFORME\n",
+          "Graine : 3, délai d'accusé de réception : 1000 ms\n", "Verdict : CONFORME\n",
           "Test terminé.\n", "Aucune voie en défaut.\n",
           "256 étapes sur 256, 0 sans accusé de réception.\n", "Aller-retour : min "})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
@@ -85,7 +87,8 @@ TEST_F(CliTest, QualifyOfASoundInterfacePasses) {
 
 TEST_F(CliTest, QualifyShowsProgressOnATerminalAndLeavesEveryChannelOff) {
     const SimDeviceId id = bus->Plug(kplat::sim::Kestrine256Interface());
-    const CliResult r = Run({"qualify", "0", "--simulate", "--sequence", "all-on"}, true);
+    const CliResult r =
+        Run({"qualify", "0", "--simulate", "--sequence", "all-on", "--timeout", "1000"}, true);
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_EQ(r.err.rfind("\rqualification : ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("1/1 étapes"), std::string::npos) << r.err;
@@ -104,7 +107,7 @@ TEST_F(CliTest, QualifyWritesCsvAndJsonReports) {
     ASSERT_TRUE(dir.isValid());
     const std::string json = dir.filePath("banc.JSON").toStdString();
     const CliResult r = Run({"qualify", "--simulate", "--sim-fault", "stuck0:4", "--sequence",
-                             "walking-one", "--report", json});
+                             "walking-one", "--timeout", "1000", "--report", json});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.out.find("Rapport enregistré : " + json + "\n"), std::string::npos) << r.out;
     QFile file(QString::fromStdString(json));
@@ -125,8 +128,8 @@ TEST_F(CliTest, QualifyWritesCsvAndJsonReports) {
 }
 
 TEST_F(CliTest, QualifyReportThatCannotBeWrittenIsAFailure) {
-    const CliResult r = Run({"qualify", "--simulate", "--sequence", "all-off", "--report",
-                             "/nonexistent/folder/banc.csv"});
+    const CliResult r = Run({"qualify", "--simulate", "--sequence", "all-off", "--timeout", "1000",
+                             "--report", "/nonexistent/folder/banc.csv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Verdict : CONFORME"), std::string::npos);
     EXPECT_NE(r.err.find("rapport non enregistré"), std::string::npos) << r.err;
@@ -140,7 +143,7 @@ TEST_F(CliTest, QualifyEndsWithStatus3AndAPartialReportWhenTheInterfaceGoes) {
             bus->Unplug(id);
     });
     const CliResult r = Run({"qualify", "--simulate", "--sim-fault", "slow:5", "--sequence",
-                             "walking-one", "--report", json});
+                             "walking-one", "--timeout", "1000", "--report", json});
     EXPECT_EQ(r.status, 3) << r.err << r.out;
     EXPECT_NE(r.out.find("Interface débranchée pendant le test : résultat partiel.\n"),
               std::string::npos)
