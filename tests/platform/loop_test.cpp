@@ -299,6 +299,8 @@ protected:
 };
 
 TEST(Thread, DestroyingARunningThreadTerminatesAndWaitsForIt) {
+    // Both: a repeated run must again wait for its own body to start.
+    gLoopStarted = false;
     gLoopEnded = false;
     auto* thread = new LoopThread;
     thread->Start();
