@@ -7,9 +7,12 @@
 // only, inside an alertable wait, so the HID layer's single-threaded use of an
 // overlapped record needs no lock. Other threads reach a transfer only to ask
 // for its abort (CloseHandle): they set its flag and ring the owner's eventfd.
+// The same eventfd carries the alert that ends a thread's alertable wait when
+// it is told to end (platform/threadalert.h).
 #include "platform/devicefile.h"
 #include "platform/posix/backends.h"
 #include "platform/posix/errnomap.h"
+#include "platform/threadalert.h"
 #include "platform/win32api.h"
 
 #include <algorithm>
@@ -26,11 +29,26 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 #include <vector>
+
+namespace kplat::detail {
+
+// Shared between a thread and those who may alert it: the thread's wake-up
+// descriptor goes (-1) before the thread closes it, under the lock, so an
+// alert never writes into a descriptor that was closed or reused.
+struct ThreadAlert {
+    std::mutex lock;
+    int wakeFd = -1;
+    bool alerted = false;
+};
+
+} // namespace kplat::detail
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using kplat::detail::ThreadAlert;
 
 // OVERLAPPED.Internal holds an NTSTATUS as on Windows; errors are carried as
 // NTSTATUS_FROM_WIN32 (error severity, facility 7) so the Win32 code comes back
@@ -97,12 +115,17 @@ struct ThreadIo {
     int wakeFd;
     std::deque<std::unique_ptr<Transfer>> pending;   // started, data not moved yet
     std::deque<std::unique_ptr<Transfer>> completed; // routines still to run
+    std::shared_ptr<ThreadAlert> alert = std::make_shared<ThreadAlert>();
 
-    ThreadIo() : wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ThreadIo() : wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) { alert->wakeFd = wakeFd; }
     ~ThreadIo() {
         // A thread that ends drops its transfers, as the system cancels them.
         for (auto& t : pending)
             Detach(*t);
+        {
+            std::lock_guard guard(alert->lock);
+            alert->wakeFd = -1;
+        }
         if (wakeFd >= 0)
             ::close(wakeFd);
     }
@@ -116,6 +139,11 @@ struct ThreadIo {
     void DrainWake() const {
         std::uint64_t count;
         [[maybe_unused]] auto n = ::read(wakeFd, &count, sizeof count);
+    }
+    // Whether the thread was alerted since it last asked; the alert is used up.
+    bool TakeAlert() const {
+        std::lock_guard guard(alert->lock);
+        return std::exchange(alert->alerted, false);
     }
 };
 
@@ -231,6 +259,9 @@ DWORD AlertableWait(ThreadIo& io, DWORD ms) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
     std::vector<pollfd> fds;
     for (;;) {
+        // Taken before the poll: an alert that comes later rings the eventfd
+        // and is seen in the next round.
+        const bool alerted = io.TakeAlert();
         const size_t count = io.pending.size();
         fds.assign(1, pollfd{io.wakeFd, POLLIN, 0});
         bool anyAborted = false;
@@ -238,7 +269,7 @@ DWORD AlertableWait(ThreadIo& io, DWORD ms) {
             fds.push_back(pollfd{t->file->fd, PollEvents(*t), 0});
             anyAborted = anyAborted || t->aborted.load(std::memory_order_acquire);
         }
-        const bool ready = anyAborted || !io.completed.empty();
+        const bool ready = anyAborted || !io.completed.empty() || alerted;
         const int timeout = ready ? 0 : RemainingMs(deadline, infinite);
         const int polled = ::poll(fds.data(), fds.size(), timeout);
         if (polled < 0 && errno != EINTR)
@@ -252,10 +283,13 @@ DWORD AlertableWait(ThreadIo& io, DWORD ms) {
                 t.done = Step(t);
         }
         CollectFinished(io);
-        if (!io.completed.empty()) {
+        const bool completions = !io.completed.empty();
+        if (completions)
             RunCompletionRoutines(io);
+        // As a queued procedure call does on Windows, an alert ends the wait
+        // with the same value as a completion.
+        if (completions || alerted)
             return WAIT_IO_COMPLETION;
-        }
         if (!infinite && Clock::now() >= deadline)
             return 0;
     }
@@ -535,6 +569,23 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
 }
 
 namespace kplat {
+
+namespace detail {
+
+std::shared_ptr<ThreadAlert> CurrentThreadAlert() {
+    return CurrentIo().alert;
+}
+
+void AlertThread(ThreadAlert& Alert) {
+    std::lock_guard guard(Alert.lock);
+    Alert.alerted = true;
+    if (Alert.wakeFd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(Alert.wakeFd, &one, sizeof one);
+    }
+}
+
+} // namespace detail
 
 std::shared_ptr<DeviceFile> DeviceFileFromHandle(HANDLE handle, DWORD* access) {
     auto file = Lookup(handle);
