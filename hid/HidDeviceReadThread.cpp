@@ -30,42 +30,85 @@ DWORD THidDeviceReadThread::ReportLength() const {
     return std::min(length, static_cast<DWORD>(Report.size()));
 }
 
-// One read is pending whenever the thread is not delivering; the wait slice
-// only bounds how long the thread takes to notice the terminate flag.
+// One read is pending whenever the thread is neither delivering nor pausing
+// after a failure. The wait slice bounds nothing a user sees: a completed
+// read ends the wait at once, and so does Terminate.
+//
+// Once told to end during a delivery, the thread touches nothing of the
+// device again: the handler that stopped it may have released the device.
 void THidDeviceReadThread::Execute() {
-    DWORD lastWait = WAIT_IO_COMPLETION;
     while (!Terminated()) {
-        lastWait = WAIT_IO_COMPLETION;
         std::fill_n(Report.begin(), ReportLength(), BYTE{0});
         if (!Device->ReadFileEx(Report.data(), ReportLength(), &EmptyReadCompletion)) {
             FErr = GetLastError();
+            if (FErr == ERROR_SUCCESS)
+                FErr = ERROR_GEN_FAILURE; // a refusal must never read as success
             Synchronize([this] { DeliverDataError(); });
-            continue; // errors never end the loop, and are retried at once
+            PauseAfterFailure();
+            continue; // errors never end the loop
         }
-        do {
-            lastWait = SleepEx(static_cast<DWORD>(Device->ThreadSleepTime()), TRUE);
-        } while (!Terminated() && lastWait != WAIT_IO_COMPLETION);
+        if (!WaitForRead()) {
+            // The system cancels only the reads of the thread that started them.
+            Device->CancelIO(omhRead);
+            break;
+        }
         if (Terminated())
             break;
         NumBytesRead = Device->HidOverlappedReadResult();
-        if (NumBytesRead > 0) // a failed or aborted read is dropped silently
+        if (NumBytesRead > 0)
             Synchronize([this] { DeliverData(); });
+        else
+            PauseAfterFailure(); // a failed or aborted read is dropped without an event
     }
-    // The system cancels only the reads of the thread that started them.
-    if (lastWait != WAIT_IO_COMPLETION)
-        Device->CancelIO(omhRead);
+}
+
+// The record tells whether the read completed: the wait also ends, with the
+// same value, when the thread is alerted to end.
+bool THidDeviceReadThread::WaitForRead() {
+    for (;;) {
+        SleepEx(static_cast<DWORD>(Device->ThreadSleepTime()), TRUE);
+        if (HasOverlappedIoCompleted(&Device->FOvlRead))
+            return true;
+        if (Terminated())
+            return false;
+    }
+}
+
+void THidDeviceReadThread::PauseAfterFailure() {
+    if (!Terminated())
+        SleepEx(static_cast<DWORD>(Device->ThreadSleepTime()), TRUE);
 }
 
 void THidDeviceReadThread::DeliverData() {
-    const THidDataEvent& handler = Device->FData;
+    if (FDeliveriesEnded)
+        return;
+    const THidDataEvent handler = Device->FData;
     if (!handler.Assigned())
         return; // the thread lives only while a handler is set; never call an empty one
     const auto size = static_cast<WORD>(static_cast<WORD>(NumBytesRead) - 1);
-    handler(Device, Report[0], Report.data() + 1, size);
+    try {
+        handler(Device, Report[0], Report.data() + 1, size);
+    } catch (...) {
+        // Reading goes on; the report is lost, and said so once. A handler
+        // that stopped the thread before it threw may have released the
+        // device: then nothing is reported.
+        if (!FDeliveriesEnded)
+            CallDataError(kHidDataHandlerFailed);
+    }
 }
 
 void THidDeviceReadThread::DeliverDataError() {
-    const THidDataErrorEvent& handler = Device->FDataError;
-    if (handler.Assigned())
-        handler(Device, FErr);
+    if (!FDeliveriesEnded)
+        CallDataError(FErr);
+}
+
+void THidDeviceReadThread::CallDataError(DWORD Error) {
+    const THidDataErrorEvent handler = Device->FDataError;
+    if (!handler.Assigned())
+        return;
+    try {
+        handler(Device, Error);
+    } catch (...) {
+        // Nowhere left to report it; reading goes on.
+    }
 }
