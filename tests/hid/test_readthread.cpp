@@ -211,6 +211,9 @@ TEST_F(ReadThreadTest, AnUnplugRacingTheThreadsFirstOpenLeavesNoHandleOpen) {
         ASSERT_TRUE(device);
         device->SetOnData(MakeMethod(&recorder, &EventRecorder::OnData));
         device->SetOnDataError(MakeMethod(&recorder, &EventRecorder::OnDataError));
+        // A read aborted by the unplug is followed by a pause this long
+        // before the failing start that the round waits for.
+        device->SetThreadSleepTime(10);
         ASSERT_TRUE(device->CheckOut()); // the thread starts and opens its handle
         // Unplug at a different moment of the thread's start each round.
         const auto until = std::chrono::steady_clock::now() + round * 5us;
