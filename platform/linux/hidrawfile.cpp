@@ -9,6 +9,7 @@
 #include "platform/win32api.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -72,7 +73,8 @@ using ParsedPtr = std::unique_ptr<_HIDP_PREPARSED_DATA, ParsedDeleter>;
 
 class HidrawFile final : public DeviceFile {
 public:
-    HidrawFile(HidrawNode node, int fd) : FNode(std::move(node)), FFd(fd) {}
+    HidrawFile(HidrawNode node, int fd, std::shared_ptr<ScanRequests> requests)
+        : FNode(std::move(node)), FFd(fd), FRequests(std::move(requests)) {}
     ~HidrawFile() override {
         if (FFd >= 0)
             ::close(FFd);
@@ -132,6 +134,34 @@ public:
     }
 
     long ReadReport(void* buffer, DWORD size) override {
+        const long n = ReadFromNode(buffer, size);
+        CountGoneErrors(n, EIO);
+        return n;
+    }
+
+    long WriteReport(const void* report, DWORD size) override {
+        if (FFd < 0) {
+            errno = EBADF;
+            return -1;
+        }
+        const long n = static_cast<long>(::write(FFd, report, size));
+        CountGoneErrors(n, ENODEV);
+        return n;
+    }
+
+    DWORD GetAttributes(DeviceAttributes& out) override {
+        const DWORD error = ReadAttributes(out);
+        if (FRequests) {
+            if (error == ERROR_SUCCESS)
+                FRequests->Identified(FNode.devnode);
+            else
+                FRequests->IdentificationFailed(FNode.devnode);
+        }
+        return error;
+    }
+
+    // One read of the node, a report put in the caller's form.
+    long ReadFromNode(void* buffer, DWORD size) {
         if (FFd < 0) {
             errno = EBADF;
             return -1;
@@ -164,15 +194,31 @@ public:
         return static_cast<long>(n);
     }
 
-    long WriteReport(const void* report, DWORD size) override {
-        if (FFd < 0) {
-            errno = EBADF;
-            return -1;
+    // Counts the transfers in a row that failed with goneErrno (EIO for a
+    // read, ENODEV for a write: what the kernel gives once the device is
+    // gone); at kGoneErrorLimit the node counts as unplugged. Keeps errno.
+    void CountGoneErrors(long result, int goneErrno) {
+        if (result >= 0) {
+            FGoneErrors.store(0, std::memory_order_relaxed);
+            return;
         }
-        return static_cast<long>(::write(FFd, report, size));
+        const int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)
+            return;
+        if (err != goneErrno && err != ENODEV) {
+            FGoneErrors.store(0, std::memory_order_relaxed);
+            return;
+        }
+        if (FGoneErrors.fetch_add(1, std::memory_order_relaxed) + 1 == kGoneErrorLimit && FRequests)
+            FRequests->NodeGone(FNode);
+        errno = err;
     }
 
-    DWORD GetAttributes(DeviceAttributes& out) override {
+    // The kernel's hidraw write waits for the device (up to its own USB
+    // time-out of a few seconds) even on a non-blocking descriptor.
+    bool WritesBlock() override { return true; }
+
+    DWORD ReadAttributes(DeviceAttributes& out) {
         if (FFd >= 0) {
             hidraw_devinfo info{};
             if (::ioctl(FFd, HIDIOCGRAWINFO, &info) < 0)
@@ -199,6 +245,10 @@ public:
             return Win32ErrorFromErrno(errno);
         if (size < 0 || size > HID_MAX_DESCRIPTOR_SIZE)
             return ERROR_INVALID_DATA;
+        // HIDIOCGRDESC refuses a request for all HID_MAX_DESCRIPTOR_SIZE
+        // bytes (the kernel allows one less); sysfs hands the same bytes out.
+        if (size == HID_MAX_DESCRIPTOR_SIZE)
+            return ReadSysfsReportDescriptor(FNode, out);
         hidraw_report_descriptor descriptor{};
         descriptor.size = static_cast<__u32>(size);
         if (::ioctl(FFd, HIDIOCGRDESC, &descriptor) < 0)
@@ -363,6 +413,8 @@ private:
 
     const HidrawNode FNode;
     const int FFd; // -1 for a query-only file
+    const std::shared_ptr<ScanRequests> FRequests;
+    std::atomic<int> FGoneErrors{0}; // read or write failures in a row, as of a gone device
     std::once_flag FLearned;
     ParsedPtr FParsed;
     USHORT FInputLength = 0;
@@ -384,15 +436,19 @@ DWORD HidrawBackend::Open(const WideString& path, DWORD access, std::unique_ptr<
         return ERROR_FILE_NOT_FOUND;
     const std::string devnode(path.begin(), path.end()); // ASCII, as Claims checked
     HidrawNode node;
-    if (!FindNode(*FApi, devnode, node))
+    if (!FindNode(*FApi, devnode, node)) {
+        // The last way the HID layer opens a node: it will not be identified.
+        if (access == 0 && FRequests)
+            FRequests->IdentificationFailed(devnode);
         return ERROR_FILE_NOT_FOUND;
+    }
     int fd = -1;
     if (access & (GENERIC_READ | GENERIC_WRITE)) {
         fd = ::open(devnode.c_str(), OpenFlags(access));
         if (fd < 0)
             return OpenError(errno);
     }
-    out = std::make_unique<HidrawFile>(std::move(node), fd);
+    out = std::make_unique<HidrawFile>(std::move(node), fd, FRequests);
     return ERROR_SUCCESS;
 }
 

@@ -31,24 +31,38 @@
 //   ERROR_INVALID_PARAMETER.
 // - After an unplug, reads fail with EIO (ERROR_GEN_FAILURE) and writes and
 //   ioctls with ENODEV (ERROR_DEVICE_NOT_CONNECTED), as the kernel gives them.
+//   kGoneErrorLimit such read or write failures of one file in a row, with no
+//   transfer between them that succeeded, make the node count as unplugged
+//   even while its remove event has not come (ScanRequests::NodeGone). The
+//   kernel gives EIO on a read, and ENODEV on a write, only once the device
+//   is gone; other write errors (a stalled endpoint) never count.
+// - A query-only open that fails, and an identification that fails, are
+//   told to ScanRequests, which tries the node again by later scans.
 #pragma once
 
 #include "platform/devicefile.h"
+#include "platform/linux/scanrequests.h"
 #include "platform/linux/udevapi.h"
 
 #include <memory>
 
 namespace kplat::hidraw {
 
+inline constexpr int kGoneErrorLimit = 3;
+
 class HidrawBackend final : public DeviceFileBackend {
 public:
-    explicit HidrawBackend(std::shared_ptr<const UdevApi> api) : FApi(std::move(api)) {}
+    // requests may be empty: nothing is then retried or taken out.
+    explicit HidrawBackend(std::shared_ptr<const UdevApi> api,
+                           std::shared_ptr<ScanRequests> requests = nullptr)
+        : FApi(std::move(api)), FRequests(std::move(requests)) {}
 
     bool Claims(const WideString& path) override;
     DWORD Open(const WideString& path, DWORD access, std::unique_ptr<DeviceFile>& out) override;
 
 private:
     std::shared_ptr<const UdevApi> FApi;
+    std::shared_ptr<ScanRequests> FRequests;
 };
 
 } // namespace kplat::hidraw

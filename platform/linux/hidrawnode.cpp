@@ -36,12 +36,20 @@ void DescribeUsbParents(const UdevApi& api, udev_device* device, HidrawNode& nod
         node.usbHubSyspath = Text(api.udev_device_get_syspath(hub));
 }
 
-DWORD ReadHidUevent(const HidrawNode& node, std::map<std::string, std::string>& values) {
+DWORD ReadHidUeventText(const HidrawNode& node, std::string& text) {
     std::vector<BYTE> raw;
     if (int err = ReadSysfsAttribute(node.hidSyspath, "uevent", raw))
         return err == ENOENT ? AbsentOrGone(node, ERROR_INVALID_FUNCTION)
                              : Win32ErrorFromErrno(err);
-    values = ParseUevent(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+    text.assign(raw.begin(), raw.end());
+    return ERROR_SUCCESS;
+}
+
+DWORD ReadHidUevent(const HidrawNode& node, std::map<std::string, std::string>& values) {
+    std::string text;
+    if (DWORD error = ReadHidUeventText(node, text))
+        return error;
+    values = ParseUevent(text);
     return ERROR_SUCCESS;
 }
 
@@ -128,11 +136,12 @@ DWORD AbsentOrGone(const HidrawNode& node, DWORD absentError) {
 }
 
 DWORD ReadHidIdentity(const HidrawNode& node, HidIdentity& out) {
-    std::map<std::string, std::string> values;
-    if (DWORD error = ReadHidUevent(node, values))
+    std::string text;
+    if (DWORD error = ReadHidUeventText(node, text))
         return error;
-    auto it = values.find("HID_ID");
-    if (it == values.end() || !ParseHidId(it->second, out.Bus, out.VendorID, out.ProductID))
+    // Never from a line that a device string could have added.
+    const std::optional<std::string> id = UeventHidId(text);
+    if (!id || !ParseHidId(*id, out.Bus, out.VendorID, out.ProductID))
         return ERROR_INVALID_FUNCTION; // not a HID device we can identify
     return ERROR_SUCCESS;
 }

@@ -30,8 +30,10 @@ struct HotplugMonitor::Watcher {
 };
 
 HotplugMonitor::HotplugMonitor(std::shared_ptr<const UdevApi> api,
-                               std::shared_ptr<UdevDeviceSource> source)
-    : FApi(std::move(api)), FSource(std::move(source)), FWatcher(std::make_unique<Watcher>()) {}
+                               std::shared_ptr<UdevDeviceSource> source,
+                               std::shared_ptr<ScanRequests> requests)
+    : FApi(std::move(api)), FSource(std::move(source)), FRequests(std::move(requests)),
+      FWatcher(std::make_unique<Watcher>()) {}
 
 HotplugMonitor::~HotplugMonitor() {
     FWatcher.reset(); // no wake-up may reach a monitor being closed
@@ -42,11 +44,13 @@ HotplugMonitor::~HotplugMonitor() {
 }
 
 std::unique_ptr<HotplugMonitor> HotplugMonitor::Start(std::shared_ptr<const UdevApi> api,
-                                                      std::shared_ptr<UdevDeviceSource> source) {
+                                                      std::shared_ptr<UdevDeviceSource> source,
+                                                      std::shared_ptr<ScanRequests> requests) {
     QCoreApplication* app = QCoreApplication::instance();
-    if (!api || !source || !app || !IsUiThread())
+    if (!api || !source || !requests || !app || !IsUiThread())
         return nullptr;
-    std::unique_ptr<HotplugMonitor> monitor(new HotplugMonitor(std::move(api), std::move(source)));
+    std::unique_ptr<HotplugMonitor> monitor(
+        new HotplugMonitor(std::move(api), std::move(source), std::move(requests)));
     if (!monitor->Open())
         return nullptr;
     const int fd = monitor->FApi->udev_monitor_get_fd(monitor->FMonitor);
@@ -83,8 +87,10 @@ void HotplugMonitor::Drain() {
             if (const char* syspath = FApi->udev_device_get_syspath(device))
                 FSource->Forget(syspath);
         }
-        if (removed || IsAction(action, "add"))
-            BroadcastDeviceChange();
+        if (removed || IsAction(action, "add")) {
+            const char* devnode = FApi->udev_device_get_devnode(device);
+            FRequests->HotplugEvent(devnode ? devnode : "");
+        }
     }
 }
 

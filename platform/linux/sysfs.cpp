@@ -104,8 +104,11 @@ WideString SysfsText(const std::vector<BYTE>& raw) {
     return DecodeUtf8(bytes, kDeviceStringMaxUnits);
 }
 
-std::map<std::string, std::string> ParseUevent(std::string_view text) {
-    std::map<std::string, std::string> values;
+namespace {
+
+// Calls visit(key, value) for each KEY=VALUE line, in order, until it
+// answers false.
+template <class Visit> void ForEachUeventLine(std::string_view text, Visit visit) {
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         const std::string_view line = text.substr(0, end);
@@ -113,9 +116,36 @@ std::map<std::string, std::string> ParseUevent(std::string_view text) {
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos || eq == 0)
             continue;
-        values[std::string(line.substr(0, eq))] = std::string(line.substr(eq + 1));
+        if (!visit(line.substr(0, eq), line.substr(eq + 1)))
+            return;
     }
+}
+
+bool IsHidStringKey(std::string_view key) {
+    return key == "HID_NAME" || key == "HID_PHYS" || key == "HID_UNIQ";
+}
+
+} // namespace
+
+std::map<std::string, std::string> ParseUevent(std::string_view text) {
+    std::map<std::string, std::string> values;
+    ForEachUeventLine(text, [&](std::string_view key, std::string_view value) {
+        values.emplace(std::string(key), std::string(value)); // keeps the first
+        return true;
+    });
     return values;
+}
+
+std::optional<std::string> UeventHidId(std::string_view text) {
+    std::optional<std::string> id;
+    ForEachUeventLine(text, [&](std::string_view key, std::string_view value) {
+        if (IsHidStringKey(key))
+            return false;
+        if (key == "HID_ID")
+            id = std::string(value);
+        return !id;
+    });
+    return id;
 }
 
 namespace {

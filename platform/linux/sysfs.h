@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +37,16 @@ WideString DecodeUtf8(std::string_view bytes, std::size_t maxUnits);
 // trailing newline dropped, decoded, at most kDeviceStringMaxUnits units.
 WideString SysfsText(const std::vector<BYTE>& raw);
 
-// The KEY=VALUE lines of a uevent file. Later duplicates win.
+// The KEY=VALUE lines of a uevent file. The first value of a key is kept:
+// the kernel writes each key once, so a repeated key can only come from a
+// device string (HID_NAME, HID_PHYS, HID_UNIQ) that holds a line break.
 std::map<std::string, std::string> ParseUevent(std::string_view text);
+
+// HID_ID of a hid device's uevent, looked for only ahead of its first string
+// field: the kernel writes HID_ID before HID_NAME, HID_PHYS and HID_UNIQ, so
+// an HID_ID line after one of them was put there by a device string. Empty
+// when there is none.
+std::optional<std::string> UeventHidId(std::string_view text);
 
 // "0003:00001234:00000001" (bus:vendor:product, hex) as HID_ID gives it.
 bool ParseHidId(std::string_view text, unsigned& bus, USHORT& vendor, USHORT& product);

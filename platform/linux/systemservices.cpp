@@ -6,6 +6,7 @@
 #include "platform/linux/hidrawfile.h"
 #include "platform/linux/hotplug.h"
 #include "platform/linux/linuxservices.h"
+#include "platform/linux/scanrequests.h"
 #include "platform/linux/udevapi.h"
 #include "platform/linux/udevsource.h"
 #include "platform/substitute/devicesource.h"
@@ -20,6 +21,7 @@ struct Installed {
     std::shared_ptr<const hidraw::UdevApi> api;
     std::shared_ptr<hidraw::HidrawBackend> backend;
     std::shared_ptr<hidraw::UdevDeviceSource> source;
+    std::shared_ptr<hidraw::ScanRequests> requests;
     std::unique_ptr<hidraw::HotplugMonitor> monitor;
 };
 
@@ -42,12 +44,15 @@ bool InstallSystemServicesFrom(const char* udevLibrary) {
         return false;
     auto installed = std::make_unique<Installed>();
     installed->api = api;
-    installed->backend = std::make_shared<HidrawBackend>(api);
     installed->source = std::make_shared<UdevDeviceSource>(api);
+    installed->requests = std::make_shared<ScanRequests>(installed->source);
+    installed->backend = std::make_shared<HidrawBackend>(api, installed->requests);
     RegisterDeviceFileBackend(installed->backend);
     RegisterSubstituteServices(installed->source);
     // Without a monitor the devices are still listed, only not followed live.
-    installed->monitor = HotplugMonitor::Start(api, installed->source);
+    installed->monitor = HotplugMonitor::Start(api, installed->source, installed->requests);
+    if (installed->monitor)
+        installed->requests->Start();
     Current() = std::move(installed);
     return true;
 }
@@ -63,6 +68,8 @@ void UninstallSystemServices() {
     if (!installed)
         return;
     installed->monitor.reset();
+    // Files still open keep the requests; no timer of them may outlive this.
+    installed->requests->Stop();
     UnregisterSubstituteServices();
     UnregisterDeviceFileBackend(installed->backend);
 }

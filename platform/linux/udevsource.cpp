@@ -21,13 +21,17 @@ std::vector<DeviceInterface> UdevDeviceSource::PresentInterfaces() {
     std::set<std::string> present;
     for (const HidrawNode& node : ListNodes(*FApi)) {
         present.insert(node.syspath);
+        const DWORD instance = InstanceOf(node);
+        if (FHidden.count(instance))
+            continue;
         DeviceInterface iface;
-        iface.InstanceNumber = InstanceOf(node);
+        iface.InstanceNumber = instance;
         iface.Path = Widen(node.devnode);
         iface.Properties = RegistryPropertiesOf(node);
         interfaces.push_back(std::move(iface));
     }
     std::erase_if(FKnown, [&](const auto& entry) { return !present.count(entry.first); });
+    ForgetHiddenOfUnknown();
     std::sort(interfaces.begin(), interfaces.end(),
               [](const auto& a, const auto& b) { return a.InstanceNumber < b.InstanceNumber; });
     return interfaces;
@@ -55,6 +59,28 @@ DWORD UdevDeviceSource::InstanceOf(const HidrawNode& node) {
 void UdevDeviceSource::Forget(const std::string& syspath) {
     std::lock_guard guard(FLock);
     FKnown.erase(syspath);
+    ForgetHiddenOfUnknown();
+}
+
+bool UdevDeviceSource::Hide(const HidrawNode& node) {
+    std::lock_guard guard(FLock);
+    auto it = FKnown.find(node.syspath);
+    if (it == FKnown.end())
+        return false;
+    // Another initialisation time: the node is already another device.
+    const Known& known = it->second;
+    if (!known.initialized.empty() && !node.initialized.empty() &&
+        known.initialized != node.initialized)
+        return false;
+    return FHidden.insert(known.instance).second;
+}
+
+// Under FLock: a device that is no longer known is no longer hidden either.
+void UdevDeviceSource::ForgetHiddenOfUnknown() {
+    std::erase_if(FHidden, [&](DWORD instance) {
+        return std::none_of(FKnown.begin(), FKnown.end(),
+                            [&](const auto& entry) { return entry.second.instance == instance; });
+    });
 }
 
 } // namespace kplat::hidraw

@@ -9,6 +9,10 @@
 // device that the hot-plug monitor saw removed, or that an enumeration no
 // longer finds, is forgotten, so it also gets a new number where udev keeps
 // no initialisation time.
+//
+// A node that fails as an unplugged one does before its remove event came
+// can be hidden: the source stops listing that device (its instance number)
+// until the node goes or comes back as a new device.
 #pragma once
 
 #include "platform/linux/hidrawnode.h"
@@ -17,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace kplat::hidraw {
@@ -35,16 +40,22 @@ public:
     // The node at syspath was removed: its next appearance is a new device.
     void Forget(const std::string& syspath);
 
+    // Stops listing the device that node stands for; true when it was listed
+    // and is hidden now (false when it was hidden already or is unknown).
+    bool Hide(const HidrawNode& node);
+
 private:
     struct Known {
         std::string initialized; // USEC_INITIALIZED when last seen, may be empty
         DWORD instance;
     };
     DWORD InstanceOf(const HidrawNode& node);
+    void ForgetHiddenOfUnknown();
 
     std::shared_ptr<const UdevApi> FApi;
     std::mutex FLock;
     std::map<std::string, Known> FKnown; // by the node's sysfs path
+    std::set<DWORD> FHidden;             // instance numbers of hidden devices
     DWORD FNextInstance = 1;
 };
 

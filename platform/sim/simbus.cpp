@@ -34,18 +34,6 @@ std::atomic<SimDeviceId> gNextInstance{1};
 // The largest output report a handle can write (the parser's bound).
 constexpr std::size_t kMaxReportBytes = 8192;
 
-USHORT CapsLength(const HIDP_CAPS& caps, HIDP_REPORT_TYPE type) {
-    switch (type) {
-    case HidP_Input:
-        return caps.InputReportByteLength;
-    case HidP_Output:
-        return caps.OutputReportByteLength;
-    case HidP_Feature:
-        return caps.FeatureReportByteLength;
-    }
-    return 0;
-}
-
 // The errno that a read fails with to give error, or 0 when none does.
 bool ErrnoForReadError(DWORD error, int& err) {
     if (error == ERROR_SUCCESS) {
@@ -102,7 +90,7 @@ bool SimDevice::HasReport(HIDP_REPORT_TYPE type, UCHAR reportId) const {
         return false;
     HIDP_CAPS caps{};
     hidparse::HidP_GetCaps(parsed, &caps);
-    const USHORT length = CapsLength(caps, type);
+    const USHORT length = hidparse::ReportByteLength(caps, type);
     if (length == 0)
         return false;
     std::vector<char> scratch(length);
@@ -222,6 +210,16 @@ struct SimBus::State {
     void Wake() const {
         const std::uint64_t one = 1;
         [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
+    }
+
+    // With lock held: drops the devices that are unplugged and no longer
+    // open, so a bus plugged again and again keeps what is in use only.
+    void ForgetReleasedDevices() {
+        std::erase_if(devices, [](const auto& entry) {
+            const SimDevice& device = *entry.second;
+            std::lock_guard guard(device.lock);
+            return !device.plugged && device.openFiles == 0;
+        });
     }
 
     void Run();
@@ -502,6 +500,7 @@ SimDeviceId SimBus::Plug(SimDeviceModel model) {
     auto device = std::make_shared<SimDevice>(id, std::move(model));
     {
         std::lock_guard guard(FState->lock);
+        FState->ForgetReleasedDevices();
         FState->devices.emplace(id, std::move(device));
         FState->plugged.push_back(id);
     }
@@ -609,6 +608,15 @@ bool SimBus::RefuseReadStarts(SimDeviceId id, DWORD error, std::size_t count) {
     return true;
 }
 
+bool SimBus::DelayWrites(SimDeviceId id, std::chrono::milliseconds delay) {
+    auto device = FState->Find(id);
+    if (!device)
+        return false;
+    std::lock_guard guard(device->lock);
+    device->writeDelay = std::max(delay, std::chrono::milliseconds{0});
+    return true;
+}
+
 std::optional<std::vector<BYTE>> SimBus::FeatureReport(SimDeviceId id, UCHAR reportId) const {
     auto device = FState->Find(id);
     if (!device)
@@ -626,6 +634,11 @@ int SimBus::OpenHandleCount(SimDeviceId id) const {
         return 0;
     std::lock_guard guard(device->lock);
     return device->openFiles;
+}
+
+std::size_t SimBus::KeptDeviceCount() const {
+    std::lock_guard guard(FState->lock);
+    return FState->devices.size();
 }
 
 std::shared_ptr<DeviceSource> SimBus::Source() const {

@@ -100,6 +100,9 @@ public:
     SimBus& operator=(const SimBus&) = delete;
 
     // Plugs a device in and broadcasts the device change; returns its id.
+    // The bus then forgets the devices that were unplugged and whose files
+    // are all closed: from then on every call takes their ids as unknown
+    // ones (their output reports, for one, are gone with them).
     SimDeviceId Plug(SimDeviceModel model);
     // Pulls a device out and broadcasts the device change; false if it was
     // not plugged in.
@@ -139,10 +142,20 @@ public:
     static constexpr std::size_t kUntilCleared = SIZE_MAX;
     bool RefuseReadStarts(SimDeviceId id, DWORD error, std::size_t count = kUntilCleared);
 
+    // Makes the device slow to take output reports: every write through a
+    // handle (WriteFile(Ex)) waits delay before the report reaches the
+    // device, as a hidraw write waits for a device that does not take it
+    // (0 ends it). The wait ends early when the device is pulled out. False
+    // for an unknown device.
+    bool DelayWrites(SimDeviceId id, std::chrono::milliseconds delay);
+
     // The stored feature report of that ID (after HidD_SetFeature), if any.
     std::optional<std::vector<BYTE>> FeatureReport(SimDeviceId id, UCHAR reportId) const;
     // Handles (device files) of the device still open.
     int OpenHandleCount(SimDeviceId id) const;
+    // The devices the bus keeps: those plugged in, and those unplugged since
+    // the last Plug or still open.
+    std::size_t KeptDeviceCount() const;
 
     // The bus as a device source and a device-file backend.
     std::shared_ptr<DeviceSource> Source() const;

@@ -44,6 +44,7 @@ private slots:
     void openerFailuresAreSilent();
     void execFileCodes();
     void readmeLiesBesideTheBuiltProgram();
+    void installedReadmeUnderShareWhenNoneBesideTheProgram();
 
 private:
     QList<Handover> FHandovers;
@@ -136,6 +137,36 @@ void TestReadme::readmeLiesBesideTheBuiltProgram() {
     const QString text = QString::fromUtf8(file.readAll());
     QVERIFY(text.contains(QStringLiteral("Kestrine-256")));
     QVERIFY(text.contains(QStringLiteral("Accusés réception"))); // French, UTF-8
+}
+
+// Installed, the program is bin/kestrine256 and its read-me
+// share/kestrine256/a_lire.txt; one beside the program still comes first.
+void TestReadme::installedReadmeUnderShareWhenNoneBesideTheProgram() {
+    QDir parent(QCoreApplication::applicationDirPath());
+    QVERIFY(parent.cdUp());
+    const bool hadShare = parent.exists(QStringLiteral("share"));
+    QVERIFY(parent.mkpath(QStringLiteral("share/kestrine256")));
+    const QString installed = parent.filePath(QStringLiteral("share/kestrine256/a_lire.txt"));
+    WriteFile(installed);
+
+    QFile::remove(ReadmeBesideProgram());
+    {
+        TfmMain w;
+        QCOMPARE(ReadmeFile, installed);
+        w.ActAppReadme->trigger();
+        QCOMPARE(FHandovers.size(), 1);
+        QCOMPARE(FHandovers[0].File, installed);
+    }
+    WriteFile(ReadmeBesideProgram());
+    {
+        TfmMain w;
+        QCOMPARE(ReadmeFile, ReadmeBesideProgram());
+    }
+
+    QFile::remove(installed);
+    parent.rmdir(QStringLiteral("share/kestrine256"));
+    if (!hadShare)
+        parent.rmdir(QStringLiteral("share"));
 }
 
 QTEST_MAIN(TestReadme)

@@ -3,9 +3,13 @@
 // unplug under a running read thread.
 #include "hid/HidControllerClass.h"
 #include "platform/linux/linuxservices.h"
+#include "platform/linux/scanrequests.h"
 #include "tests/linux/linux_fixture.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
 
 namespace kplat::linuxtest {
 namespace {
@@ -183,6 +187,25 @@ TEST_F(ControllerTest, ADeviceTheUserMayNotOpenIsListedWithQueryOnlyAccess) {
     controller->CheckIn(held);
 }
 
+TEST_F(ControllerTest, ADeviceWhoseNameForgesTheInterfaceIdsIsNotTakenForIt) {
+    // A device the user may not open is identified from sysfs; its name
+    // carries a second HID_ID line naming the interface.
+    testbed->SetProperty(numbered.HidSyspath(), "HID_NAME",
+                         "Capteur\nHID_ID=0003:00001234:00000001");
+    NodeAccessDenied denied(*testbed, numbered.Devnode());
+    ASSERT_TRUE(denied.Active()) << "could not take the node's access away";
+    StartController();
+    ASSERT_EQ(recorder.arrivals.size(), 3u);
+    EXPECT_EQ(controller->CountByID(0x1234, 0x0001), 1);
+    EXPECT_EQ(controller->CountByID(0xC0DE, 0x8001), 1);
+
+    THidDevice* held = nullptr;
+    ASSERT_TRUE(controller->CheckOutByID(held, 0x1234, 0x0001));
+    EXPECT_EQ(held->PnPInfo()->DevicePath(), u"/dev/hidraw0");
+    EXPECT_TRUE(held->HasReadWriteAccess());
+    controller->CheckIn(held);
+}
+
 TEST_F(ControllerTest, AnUnplugUnderTheReadThreadIsReportedUntilCheckIn) {
     StartController();
     THidDevice* held = nullptr;
@@ -214,6 +237,85 @@ TEST_F(ControllerTest, AnUnplugUnderTheReadThreadIsReportedUntilCheckIn) {
     EXPECT_EQ(recorder.errors.size(), errors);
     EXPECT_EQ(controller->NumUnpluggedDevices(), 0);
     EXPECT_EQ(controller->NumCheckedOutDevices(), 0);
+}
+
+TEST_F(ControllerTest, ANodeFailingAsAnUnpluggedOneIsTakenOutBeforeItsRemoveEvent) {
+    StartController();
+    THidDevice* held = nullptr;
+    ASSERT_TRUE(controller->CheckOutByID(held, 0x1234, 0x0001));
+    THidDevice* const device = held;
+    held->SetOnDataError(MakeMethod(&recorder, &Recorder::DataError));
+    held->SetOnData(MakeMethod(&recorder, &Recorder::Data));
+    ifaceNode->QueueInput(Bytes(64, 0x11));
+    ASSERT_TRUE(PumpUntil([&] { return !recorder.data.empty(); }));
+
+    // The device stops answering (it crashed, or its remove event is late):
+    // every read gives EIO, while sysfs and udev still list the node.
+    ifaceNode->Unplug();
+    ASSERT_TRUE(PumpUntil([&] { return !recorder.unplugs.empty() && !recorder.removals.empty(); }))
+        << recorder.errors.size() << " read errors, and no unplug";
+    EXPECT_EQ(recorder.unplugs, std::vector<THidDevice*>{device});
+    EXPECT_EQ(recorder.removals, std::vector<THidDevice*>{device});
+    EXPECT_FALSE(held->IsPluggedIn());
+    controller->CheckIn(held);
+    EXPECT_EQ(controller->CountByID(0x1234, 0x0001), 0);
+
+    // Later scans do not bring it back, nor does its remove event.
+    controller->DeviceChange();
+    testbed->Remove(iface.Syspaths());
+    const int changes = recorder.changes;
+    QDeadlineTimer settle(300);
+    PumpUntil([&] { return settle.hasExpired(); });
+    EXPECT_EQ(controller->CountByID(0x1234, 0x0001), 0);
+    EXPECT_EQ(recorder.arrivals.size(), 3u);
+    EXPECT_EQ(recorder.changes, changes);
+    EXPECT_EQ(controller->NumCheckedInDevices(), 2);
+}
+
+// A device plugged in while running, whose node is slow to answer.
+class LateNodeTest : public ControllerTest {
+protected:
+    void PlugLate() {
+        late.port = "5", late.devnum = 6, late.hidInstance = "0006", late.minor = 6;
+        late.idVendor = "abcd", late.product = "Capteur tardif", late.initialized = "6000";
+        ASSERT_TRUE(testbed->Add(Records(late)));
+        lateNode = std::make_unique<FakeHidraw>(testbed->Get(), late.Devnode(), FakeOf(late));
+    }
+    void TearDown() override {
+        controller.reset();
+        lateNode.reset(); // before the testbed goes
+        ControllerTest::TearDown();
+    }
+    int IdentifyCalls() const { return lateNode->IoctlCalls(_IOC_NR(HIDIOCGRAWINFO)); }
+
+    UsbHidRecord late = NumberedRecord();
+    std::unique_ptr<FakeHidraw> lateNode;
+};
+
+TEST_F(LateNodeTest, ADeviceMissedAtItsOwnScanIsFoundByALaterOne) {
+    StartController();
+    PlugLate();
+    lateNode->FailRawInfo(2, EIO); // not ready at its own scan, nor at the first retry
+    ASSERT_TRUE(PumpUntil([&] { return recorder.Find(0xABCD) != nullptr; }))
+        << IdentifyCalls() << " identification(s) tried";
+    EXPECT_EQ(IdentifyCalls(), 3);
+    EXPECT_EQ(recorder.Find(0xABCD)->product, u"Capteur tardif");
+    EXPECT_EQ(controller->NumCheckedInDevices(), 4);
+}
+
+TEST_F(LateNodeTest, ADeviceThatNeverAnswersIsRetriedAFewTimesOnly) {
+    StartController();
+    PlugLate();
+    lateNode->FailRawInfo(1000, EIO);
+    QDeadlineTimer retries(3000); // the retries take about two seconds
+    PumpUntil([&] { return retries.hasExpired(); });
+    const int calls = IdentifyCalls();
+    EXPECT_EQ(calls, 1 + hidraw::ScanRequests::kRetries);
+    QDeadlineTimer after(1000);
+    PumpUntil([&] { return after.hasExpired(); });
+    EXPECT_EQ(IdentifyCalls(), calls);
+    EXPECT_EQ(recorder.Find(0xABCD), nullptr);
+    EXPECT_EQ(controller->NumCheckedInDevices(), 3);
 }
 
 // Without libudev the services are not installed: the controller still

@@ -3,6 +3,7 @@
 // read-write and query-only handles, reports through the hidraw node, input
 // buffers and flushing, unplugging, and hot-plug broadcasts.
 #include "platform/hidparse/hidparse.h"
+#include "platform/linux/scanrequests.h"
 #include "tests/linux/linux_fixture.h"
 #include "tests/platform/substitute/setup_walk.h"
 
@@ -14,6 +15,8 @@
 
 namespace kplat::linuxtest {
 namespace {
+
+using hidraw::ScanRequests;
 
 using test::FoundInterface;
 
@@ -517,6 +520,32 @@ TEST_F(HidrawTest, ANodeTheUserMayNotOpenIsStillListedAndAnswersQueries) {
     EXPECT_EQ(numberedNode->IoctlCalls(_IOC_NR(HIDIOCGRAWINFO)), 0);
 }
 
+TEST_F(HidrawTest, ANameThatForgesAnotherHidIdLeavesTheIdsAsTheKernelGaveThem) {
+    // HID_NAME is the device's own text; a line break in it adds a line to
+    // the hid device's uevent, after the kernel's HID_ID.
+    testbed->SetProperty(numbered.HidSyspath(), "HID_NAME",
+                         "Capteur\nHID_ID=0003:00001234:00000001");
+    std::vector<BYTE> uevent;
+    ASSERT_EQ(hidraw::ReadSysfsAttribute("/sys" + numbered.HidSyspath(), "uevent", uevent), 0);
+    const std::string text(uevent.begin(), uevent.end());
+    ASSERT_NE(text.find("HID_ID=0003:00001234:00000001"), std::string::npos) << text;
+
+    HANDLE h = Open(numbered.Devnode(), 0); // query only: the IDs come from sysfs
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    HIDD_ATTRIBUTES attributes{};
+    attributes.Size = sizeof attributes;
+    ASSERT_TRUE(HidD_GetAttributes(h, &attributes));
+    EXPECT_EQ(attributes.VendorID, 0xC0DE);
+    EXPECT_EQ(attributes.ProductID, 0x8001);
+    CloseHandle(h);
+
+    const auto ids = ListOf(WalkProperties()[W(numbered.Devnode())][SPDRP_HARDWAREID]);
+    ASSERT_FALSE(ids.empty());
+    for (const WideString& id : ids)
+        EXPECT_EQ(id.find(u"VID_1234"), WideString::npos);
+    EXPECT_EQ(ids.back(), u"HID\\VID_C0DE&UP:FF00_U:0002");
+}
+
 struct Completion {
     static inline DWORD error = 0xFFFFFFFF;
     static inline DWORD bytes = 0;
@@ -702,6 +731,48 @@ TEST_F(HidrawTest, PluggingAndPullingBroadcastADeviceChangeToEveryNotificationWi
     EXPECT_EQ(InstanceOf(Walk(), late.Devnode()), 0u);
     DeallocateHWnd(a);
     DeallocateHWnd(b);
+}
+
+// umockdev keeps passing a descriptor's reads to the fake that answered its
+// open, also once the fake is destroyed (as a churn does right after an
+// unplug): it must answer as an unplugged node, not from freed memory.
+TEST_F(HidrawTest, ANodeStillOpenWhenItsFakeGoesAnswersAsUnplugged) {
+    HANDLE h = Open(numbered.Devnode(), kReadWrite);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    numberedNode.reset();
+    Bytes buffer(9);
+    DWORD n = 0;
+    EXPECT_FALSE(ReadFile(h, buffer.data(), 9, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+    const Bytes output{3, 1, 2};
+    EXPECT_FALSE(WriteFile(h, output.data(), 3, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST_F(HidrawTest, ABurstOfPlugEventsMakesOneBroadcast) {
+    int broadcasts = 0;
+    HWND window = AllocateHWnd([&](TMessage& m) {
+        if (m.Msg == WM_DEVICECHANGE && m.WParam == DBT_DEVNODES_CHANGED)
+            ++broadcasts;
+    });
+    // Ten devices at once, as a hub that powers up gives them.
+    constexpr int kDevices = 10;
+    std::string records;
+    for (int i = 0; i < kDevices; ++i) {
+        UsbHidRecord d = NumberedRecord();
+        d.port = std::to_string(10 + i), d.devnum = 20 + i, d.minor = 10 + i;
+        d.hidInstance = "00" + std::to_string(20 + i), d.initialized = std::to_string(9000 + i);
+        records += Records(d);
+    }
+    ASSERT_TRUE(testbed->Add(records));
+    ASSERT_TRUE(PumpUntil([&] { return broadcasts >= 1; }));
+    // Later events of the same burst would have come within the wait.
+    QDeadlineTimer settle(4 * ScanRequests::kBurstMax.count());
+    PumpUntil([&] { return settle.hasExpired(); });
+    EXPECT_EQ(broadcasts, 1);
+    EXPECT_EQ(Walk().size(), 3u + kDevices);
+    DeallocateHWnd(window);
 }
 
 } // namespace

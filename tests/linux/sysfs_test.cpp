@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -87,6 +88,56 @@ TEST(UeventTest, ReadsKeyValueLinesAndSkipsOthers) {
     EXPECT_EQ(values.at("HID_UNIQ"), "");
     EXPECT_EQ(values.at("HID_ID"), "0003:1:2");
     EXPECT_EQ(values.size(), 4u);
+}
+
+// A device string holding a line break adds lines of its own to the hid
+// device's uevent; none of them may stand for the kernel's values.
+struct ForgedUevent {
+    const char* name;
+    std::string text;
+    std::optional<std::string> hidId; // what identifies the device
+    std::string productName;          // HID_NAME as kept
+};
+
+TEST(UeventTest, LinesThatADeviceStringAddsNeverChangeTheIds) {
+    const std::string real = "DRIVER=hid-generic\nHID_ID=0003:0000C0DE:00008001\n";
+    const std::string tail = "HID_PHYS=usb-0000:00:14.0-2/input0\nHID_UNIQ=\n"
+                             "MODALIAS=hid:b0003g0001v0000C0DEp00008001\n";
+    const ForgedUevent cases[] = {
+        {"secondIdInTheName", real + "HID_NAME=Capteur\nHID_ID=0003:00001234:00000001\n" + tail,
+         "0003:0000C0DE:00008001", "Capteur"},
+        {"idAndNameInTheName",
+         real + "HID_NAME=x\nHID_ID=0003:00001234:00000001\nHID_NAME=Quivane 256 canaux\n" + tail,
+         "0003:0000C0DE:00008001", "x"},
+        {"secondIdInTheSerial",
+         real + "HID_NAME=Capteur\n" + "HID_PHYS=p\nHID_UNIQ=\nHID_ID=0003:00001234:00000001\n",
+         "0003:0000C0DE:00008001", "Capteur"},
+        // The kernel always writes HID_ID first; without it, one that only a
+        // string carries identifies nothing.
+        {"idOnlyInTheName", "DRIVER=hid-generic\nHID_NAME=x\nHID_ID=0003:00001234:00000001\n",
+         std::nullopt, "x"},
+        {"noIdAtAll", "DRIVER=hid-generic\nHID_NAME=x\n", std::nullopt, "x"},
+    };
+    for (const ForgedUevent& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kplat::hidraw::UeventHidId(c.text), c.hidId);
+        const auto values = kplat::hidraw::ParseUevent(c.text);
+        EXPECT_EQ(values.at("HID_NAME"), c.productName);
+        if (c.hidId) {
+            EXPECT_EQ(values.at("HID_ID"), *c.hidId);
+        }
+    }
+}
+
+// A name with a newline cannot forge the identity, or a name, that comes
+// before it: uhid and Bluetooth devices choose their names themselves.
+TEST(UeventTest, ALineForgedInsideADeviceTextDoesNotReplaceTheKernelsOwn) {
+    const auto values = kplat::hidraw::ParseUevent(
+        "DRIVER=hid-generic\nHID_ID=0005:0000BAD0:00000004\nHID_NAME=Ctl\t\r\n"
+        "HID_ID=0003:00001234:00000001\nHID_NAME=Quivane 256 canaux\nHID_PHYS=bt0\n");
+    EXPECT_EQ(values.at("HID_ID"), "0005:0000BAD0:00000004");
+    EXPECT_EQ(values.at("HID_NAME"), "Ctl\t\r");
+    EXPECT_EQ(values.at("HID_PHYS"), "bt0");
 }
 
 TEST(UdevLoaderTest, EveryEntryIsRequired) {

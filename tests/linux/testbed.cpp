@@ -276,21 +276,81 @@ void Complete(UMockdevIoctlClient* client, long result, int err = 0) {
     umockdev_ioctl_client_complete(client, result, err);
 }
 
+// memcpy without the null pointer that an empty source may give.
+void CopyBytes(void* to, const void* from, std::size_t n) {
+    if (n > 0)
+        std::memcpy(to, from, n);
+}
+
 // Copies text with its terminator, cut to length, as the name ioctls do.
 long CopyText(const std::string& text, Argument& arg, std::size_t length) {
     const std::size_t n = std::min(text.size() + 1, length);
-    std::memcpy(arg.data->data, text.c_str(), n);
+    CopyBytes(arg.data->data, text.c_str(), n);
     return static_cast<long>(n);
 }
 
 } // namespace
 
+// Everything a fake node's handler touches. umockdev runs the handler on its
+// own thread, for descriptors that may outlive the FakeHidraw: each signal
+// connection holds a reference, dropped when umockdev lets the handler go.
+struct FakeHidraw::State {
+    State(UMockdevTestbed* tb, std::string node, FakeHidrawModel m)
+        : testbed(tb), devnode(std::move(node)), model(std::move(m)) {}
+
+    void HandleIoctl(UMockdevIoctlClient* client);
+    void HandleRead(UMockdevIoctlClient* client);
+    void HandleWrite(UMockdevIoctlClient* client);
+    void RingLocked();
+
+    UMockdevTestbed* testbed; // empty once the FakeHidraw is gone
+    const std::string devnode;
+    const FakeHidrawModel model;
+
+    mutable std::mutex lock;
+    std::condition_variable written;
+    std::deque<Bytes> inputs;
+    bool bellRung = false;
+    bool gone = false;
+    std::vector<Bytes> writes;
+    std::size_t writesTaken = 0;
+    std::map<BYTE, Bytes> features;
+    Bytes inputReport;
+    std::vector<Bytes> outputReports;
+    std::map<unsigned, int> ioctlCalls;
+    int rawInfoFailures = 0;
+    int rawInfoError = 0;
+    Responder responder;
+};
+
+namespace {
+
+using StateRef = std::shared_ptr<FakeHidraw::State>;
+
+void ReleaseStateRef(gpointer data, GClosure*) {
+    delete static_cast<StateRef*>(data);
+}
+
+template <void (FakeHidraw::State::*Handle)(UMockdevIoctlClient*)>
+gboolean Dispatch(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
+    ((**static_cast<StateRef*>(data)).*Handle)(client);
+    return TRUE;
+}
+
+template <void (FakeHidraw::State::*Handle)(UMockdevIoctlClient*)>
+void Connect(UMockdevIoctlBase* handler, const char* signal, const StateRef& state) {
+    g_signal_connect_data(handler, signal, G_CALLBACK(&Dispatch<Handle>), new StateRef(state),
+                          &ReleaseStateRef, GConnectFlags(0));
+}
+
+} // namespace
+
 FakeHidraw::FakeHidraw(UMockdevTestbed* testbed, std::string devnode, FakeHidrawModel model)
-    : FTestbed(testbed), FDevnode(std::move(devnode)), FModel(std::move(model)),
-      FHandler(umockdev_ioctl_base_new()) {
-    g_signal_connect(FHandler, "handle-ioctl", G_CALLBACK(&FakeHidraw::OnIoctl), this);
-    g_signal_connect(FHandler, "handle-read", G_CALLBACK(&FakeHidraw::OnRead), this);
-    g_signal_connect(FHandler, "handle-write", G_CALLBACK(&FakeHidraw::OnWrite), this);
+    : FTestbed(testbed), FDevnode(std::move(devnode)), FHandler(umockdev_ioctl_base_new()),
+      FState(std::make_shared<State>(testbed, FDevnode, std::move(model))) {
+    Connect<&State::HandleIoctl>(FHandler, "handle-ioctl", FState);
+    Connect<&State::HandleRead>(FHandler, "handle-read", FState);
+    Connect<&State::HandleWrite>(FHandler, "handle-write", FState);
     GError* error = nullptr;
     if (!umockdev_testbed_attach_ioctl(FTestbed, FDevnode.c_str(), FHandler, &error)) {
         std::fprintf(stderr, "attach %s: %s\n", FDevnode.c_str(), error ? error->message : "?");
@@ -300,38 +360,33 @@ FakeHidraw::FakeHidraw(UMockdevTestbed* testbed, std::string devnode, FakeHidraw
 }
 
 FakeHidraw::~FakeHidraw() {
+    {
+        // Descriptors still open see an unplugged node; the testbed is no
+        // longer touched from umockdev's thread.
+        std::lock_guard guard(FState->lock);
+        FState->gone = true;
+        FState->inputs.clear();
+        FState->testbed = nullptr;
+    }
     umockdev_testbed_detach_ioctl(FTestbed, FDevnode.c_str(), nullptr);
     g_object_unref(FHandler);
 }
 
-gboolean FakeHidraw::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
-    static_cast<FakeHidraw*>(self)->HandleIoctl(client);
-    return TRUE;
-}
-gboolean FakeHidraw::OnRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
-    static_cast<FakeHidraw*>(self)->HandleRead(client);
-    return TRUE;
-}
-gboolean FakeHidraw::OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
-    static_cast<FakeHidraw*>(self)->HandleWrite(client);
-    return TRUE;
-}
-
-void FakeHidraw::RingLocked() {
-    if (FBellRung)
+void FakeHidraw::State::RingLocked() {
+    if (bellRung || !testbed)
         return;
     const BYTE bell = 1;
-    if (::write(umockdev_testbed_get_dev_fd(FTestbed, FDevnode.c_str()), &bell, 1) == 1)
-        FBellRung = true;
+    if (::write(umockdev_testbed_get_dev_fd(testbed, devnode.c_str()), &bell, 1) == 1)
+        bellRung = true;
 }
 
-void FakeHidraw::HandleIoctl(UMockdevIoctlClient* client) {
+void FakeHidraw::State::HandleIoctl(UMockdevIoctlClient* client) {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     if (_IOC_TYPE(request) != 'H')
         return Complete(client, -1, ENOTTY);
-    std::lock_guard guard(FLock);
-    ++FIoctlCalls[_IOC_NR(request)];
-    if (FGone)
+    std::lock_guard guard(lock);
+    ++ioctlCalls[_IOC_NR(request)];
+    if (gone)
         return Complete(client, -1, ENODEV);
     const std::size_t length = _IOC_SIZE(request);
     Argument arg(client, length);
@@ -340,89 +395,94 @@ void FakeHidraw::HandleIoctl(UMockdevIoctlClient* client) {
     BYTE* data = arg.data->data;
     switch (_IOC_NR(request)) {
     case _IOC_NR(HIDIOCGRDESCSIZE): {
-        const int size = static_cast<int>(FModel.descriptor.size());
-        std::memcpy(data, &size, sizeof size);
+        const int size = static_cast<int>(model.descriptor.size());
+        CopyBytes(data, &size, sizeof size);
         return Complete(client, 0);
     }
     case _IOC_NR(HIDIOCGRDESC): {
         auto* descriptor = reinterpret_cast<hidraw_report_descriptor*>(data);
-        const std::size_t n = std::min<std::size_t>(descriptor->size, FModel.descriptor.size());
-        std::memcpy(descriptor->value, FModel.descriptor.data(), n);
+        const std::size_t n = std::min<std::size_t>(descriptor->size, model.descriptor.size());
+        CopyBytes(descriptor->value, model.descriptor.data(), n);
         return Complete(client, 0);
     }
     case _IOC_NR(HIDIOCGRAWINFO): {
+        if (rawInfoFailures > 0) {
+            --rawInfoFailures;
+            return Complete(client, -1, rawInfoError);
+        }
         hidraw_devinfo info{};
-        info.bustype = FModel.bus;
+        info.bustype = model.bus;
         // The kernel declares the IDs signed: IDs above 0x7FFF come out negative.
-        info.vendor = static_cast<__s16>(FModel.vendor);
-        info.product = static_cast<__s16>(FModel.product);
-        std::memcpy(data, &info, sizeof info);
+        info.vendor = static_cast<__s16>(model.vendor);
+        info.product = static_cast<__s16>(model.product);
+        CopyBytes(data, &info, sizeof info);
         return Complete(client, 0);
     }
     case 0x04: // HIDIOCGRAWNAME(len)
-        return Complete(client, CopyText(FModel.name, arg, length));
+        return Complete(client, CopyText(model.name, arg, length));
     case 0x08: // HIDIOCGRAWUNIQ(len)
-        if (!FModel.uniqIoctl)
+        if (!model.uniqIoctl)
             return Complete(client, -1, ENOTTY);
-        return Complete(client, CopyText(FModel.uniq, arg, length));
+        return Complete(client, CopyText(model.uniq, arg, length));
     case 0x06: // HIDIOCSFEATURE(len)
-        FFeatures[data[0]] = Bytes(data, data + length);
+        features[data[0]] = Bytes(data, data + length);
         return Complete(client, static_cast<long>(length));
     case 0x07: { // HIDIOCGFEATURE(len)
-        auto it = FFeatures.find(data[0]);
-        if (it == FFeatures.end())
+        auto it = features.find(data[0]);
+        if (it == features.end())
             return Complete(client, -1, EIO);
         const std::size_t n = std::min(length, it->second.size());
-        std::memcpy(data, it->second.data(), n);
+        CopyBytes(data, it->second.data(), n);
         return Complete(client, static_cast<long>(n));
     }
     case 0x0A: { // HIDIOCGINPUT(len)
-        if (!FModel.inputOutputIoctls)
+        if (!model.inputOutputIoctls)
             return Complete(client, -1, ENOTTY);
-        const std::size_t n = std::min(length, FInputReport.size());
-        std::memcpy(data, FInputReport.data(), n);
+        const std::size_t n = std::min(length, inputReport.size());
+        CopyBytes(data, inputReport.data(), n);
         return Complete(client, static_cast<long>(n));
     }
     case 0x0B: // HIDIOCSOUTPUT(len)
-        if (!FModel.inputOutputIoctls)
+        if (!model.inputOutputIoctls)
             return Complete(client, -1, ENOTTY);
-        FOutputReports.emplace_back(data, data + length);
+        outputReports.emplace_back(data, data + length);
         return Complete(client, static_cast<long>(length));
     default:
         return Complete(client, -1, ENOTTY);
     }
 }
 
-void FakeHidraw::HandleRead(UMockdevIoctlClient* client) {
-    std::lock_guard guard(FLock);
-    if (FGone)
+void FakeHidraw::State::HandleRead(UMockdevIoctlClient* client) {
+    std::lock_guard guard(lock);
+    if (gone)
         return Complete(client, -1, EIO);
-    if (FInputs.empty())
+    if (inputs.empty())
         return Complete(client, -1, EAGAIN);
     // Eat the doorbell byte, then hand the report out in its place.
     int err = 0;
     umockdev_ioctl_client_execute(client, &err, nullptr);
-    FBellRung = false;
+    bellRung = false;
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    const Bytes report = std::move(FInputs.front());
-    FInputs.pop_front();
+    const Bytes report = std::move(inputs.front());
+    inputs.pop_front();
     const std::size_t n = std::min(report.size(), static_cast<std::size_t>(arg->data_len));
-    std::memcpy(arg->data, report.data(), n);
-    if (!FInputs.empty())
+    CopyBytes(arg->data, report.data(), n);
+    if (!inputs.empty())
         RingLocked();
     Complete(client, static_cast<long>(n));
 }
 
-void FakeHidraw::HandleWrite(UMockdevIoctlClient* client) {
-    std::lock_guard guard(FLock);
-    if (FGone)
+void FakeHidraw::State::HandleWrite(UMockdevIoctlClient* client) {
+    std::lock_guard guard(lock);
+    if (gone)
         return Complete(client, -1, ENODEV);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    FWrites.emplace_back(arg->data, arg->data + arg->data_len);
-    FWritten.notify_all();
-    if (FResponder) {
-        if (auto answer = FResponder(FWrites.back())) {
-            FInputs.push_back(std::move(*answer));
+    const BYTE* data = arg->data;
+    writes.push_back(arg->data_len > 0 ? Bytes(data, data + arg->data_len) : Bytes());
+    written.notify_all();
+    if (responder) {
+        if (auto answer = responder(writes.back())) {
+            inputs.push_back(std::move(*answer));
             RingLocked();
         }
     }
@@ -430,66 +490,74 @@ void FakeHidraw::HandleWrite(UMockdevIoctlClient* client) {
 }
 
 void FakeHidraw::QueueInput(Bytes report) {
-    std::lock_guard guard(FLock);
-    FInputs.push_back(std::move(report));
-    RingLocked();
+    std::lock_guard guard(FState->lock);
+    FState->inputs.push_back(std::move(report));
+    FState->RingLocked();
 }
 
 std::size_t FakeHidraw::QueuedInputs() const {
-    std::lock_guard guard(FLock);
-    return FInputs.size();
+    std::lock_guard guard(FState->lock);
+    return FState->inputs.size();
 }
 
 void FakeHidraw::Unplug() {
-    std::lock_guard guard(FLock);
-    FGone = true;
-    FInputs.clear();
+    std::lock_guard guard(FState->lock);
+    FState->gone = true;
+    FState->inputs.clear();
     // A removed hidraw node polls POLLERR|POLLHUP for good; the bell stays.
-    RingLocked();
+    FState->RingLocked();
 }
 
 std::vector<Bytes> FakeHidraw::Written() const {
-    std::lock_guard guard(FLock);
-    return FWrites;
+    std::lock_guard guard(FState->lock);
+    return FState->writes;
 }
 
 std::optional<Bytes> FakeHidraw::WaitForWrite(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(FLock);
-    if (!FWritten.wait_for(lock, timeout, [&] { return FWrites.size() > FWritesTaken; }))
+    State& state = *FState;
+    std::unique_lock lock(state.lock);
+    if (!state.written.wait_for(lock, timeout,
+                                [&] { return state.writes.size() > state.writesTaken; }))
         return std::nullopt;
-    return FWrites[FWritesTaken++];
+    return state.writes[state.writesTaken++];
 }
 
 void FakeHidraw::SetFeature(Bytes report) {
-    std::lock_guard guard(FLock);
-    FFeatures[report.at(0)] = std::move(report);
+    std::lock_guard guard(FState->lock);
+    FState->features[report.at(0)] = std::move(report);
 }
 
 std::optional<Bytes> FakeHidraw::Feature(BYTE id) const {
-    std::lock_guard guard(FLock);
-    auto it = FFeatures.find(id);
-    return it == FFeatures.end() ? std::nullopt : std::optional(it->second);
+    std::lock_guard guard(FState->lock);
+    auto it = FState->features.find(id);
+    return it == FState->features.end() ? std::nullopt : std::optional(it->second);
 }
 
 void FakeHidraw::SetInputReport(Bytes report) {
-    std::lock_guard guard(FLock);
-    FInputReport = std::move(report);
+    std::lock_guard guard(FState->lock);
+    FState->inputReport = std::move(report);
 }
 
 std::vector<Bytes> FakeHidraw::OutputReports() const {
-    std::lock_guard guard(FLock);
-    return FOutputReports;
+    std::lock_guard guard(FState->lock);
+    return FState->outputReports;
 }
 
 void FakeHidraw::SetResponder(Responder responder) {
-    std::lock_guard guard(FLock);
-    FResponder = std::move(responder);
+    std::lock_guard guard(FState->lock);
+    FState->responder = std::move(responder);
+}
+
+void FakeHidraw::FailRawInfo(int count, int err) {
+    std::lock_guard guard(FState->lock);
+    FState->rawInfoFailures = count;
+    FState->rawInfoError = err;
 }
 
 int FakeHidraw::IoctlCalls(unsigned nr) const {
-    std::lock_guard guard(FLock);
-    auto it = FIoctlCalls.find(nr);
-    return it == FIoctlCalls.end() ? 0 : it->second;
+    std::lock_guard guard(FState->lock);
+    auto it = FState->ioctlCalls.find(nr);
+    return it == FState->ioctlCalls.end() ? 0 : it->second;
 }
 
 // ---------------------------------------------------------------------------
@@ -559,7 +627,7 @@ gboolean FakeUsbStrings::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client
         Complete(client, -1, EFAULT);
         return TRUE;
     }
-    std::memcpy(buffer->data, descriptor.data(), n);
+    CopyBytes(buffer->data, descriptor.data(), n);
     Complete(client, static_cast<long>(n));
     g_object_unref(buffer);
     return TRUE;

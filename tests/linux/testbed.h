@@ -117,6 +117,11 @@ struct FakeHidrawModel {
 FakeHidrawModel FakeOf(const UsbHidRecord& device);
 FakeHidrawModel FakeOf(const BluetoothHidRecord& device);
 
+// A fake hidraw node. umockdev keeps passing the reads, writes and ioctls of
+// a descriptor opened before the fake was destroyed to the fake's handler, so
+// the handler's state lives as long as umockdev holds the handler: a fake
+// destroyed while the code under test still has its node open answers as an
+// unplugged node from then on.
 class FakeHidraw {
 public:
     FakeHidraw(UMockdevTestbed* testbed, std::string devnode, FakeHidrawModel model);
@@ -144,37 +149,21 @@ public:
     std::vector<Bytes> OutputReports() const;
     // How often an ioctl of this number ('H', nr) was asked.
     int IoctlCalls(unsigned nr) const;
+    // Makes the next count HIDIOCGRAWINFO requests fail with err, as a
+    // device that is not ready yet answers.
+    void FailRawInfo(int count, int err);
     // Answers each write() with the input report it returns, if any (on
     // umockdev's thread, under the node's lock: it must not call back).
     using Responder = std::function<std::optional<Bytes>(const Bytes& written)>;
     void SetResponder(Responder responder);
 
-private:
-    static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
-    static gboolean OnRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
-    static gboolean OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
-    void HandleIoctl(UMockdevIoctlClient* client);
-    void HandleRead(UMockdevIoctlClient* client);
-    void HandleWrite(UMockdevIoctlClient* client);
-    void RingLocked();
+    struct State;
 
+private:
     UMockdevTestbed* FTestbed;
     std::string FDevnode;
-    const FakeHidrawModel FModel;
     UMockdevIoctlBase* FHandler;
-
-    mutable std::mutex FLock;
-    std::condition_variable FWritten;
-    std::deque<Bytes> FInputs;
-    bool FBellRung = false;
-    bool FGone = false;
-    std::vector<Bytes> FWrites;
-    std::size_t FWritesTaken = 0;
-    std::map<BYTE, Bytes> FFeatures;
-    Bytes FInputReport;
-    std::vector<Bytes> FOutputReports;
-    std::map<unsigned, int> FIoctlCalls;
-    Responder FResponder;
+    std::shared_ptr<State> FState;
 };
 
 // A usbfs node that answers GET_DESCRIPTOR(STRING) control transfers.

@@ -199,6 +199,41 @@ TEST_F(SimBusPlugTest, DeviceThatVanishesAfterEnumerationCannotBeOpened) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(SimBusPlugTest, UnpluggedDevicesAreForgottenOnceReleased) {
+    const std::size_t before = bus->KeptDeviceCount();
+    // Still open after its unplug: kept, and still answers for itself.
+    const SimDeviceId held = bus->Plug(Kestrine256Interface());
+    HANDLE h = Open(held, kReadWrite);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(bus->Unplug(held));
+
+    std::vector<BYTE> report(65, 0);
+    SimDeviceId last = 0;
+    for (int cycle = 0; cycle < 200; ++cycle) {
+        last = bus->Plug(Kestrine256Interface());
+        HANDLE other = Open(last, kReadWrite);
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        DWORD n = 0;
+        report[1] = static_cast<BYTE>(cycle);
+        ASSERT_TRUE(WriteFile(other, report.data(), 65, &n, nullptr));
+        EXPECT_TRUE(CloseHandle(other));
+        ASSERT_TRUE(bus->Unplug(last));
+    }
+    // The held one, and the last one until the next plug.
+    EXPECT_EQ(bus->KeptDeviceCount(), before + 2);
+    EXPECT_EQ(bus->OpenHandleCount(held), 1);
+    EXPECT_EQ(bus->OutputReports(last).size(), 1u) << "kept until the next plug";
+
+    EXPECT_TRUE(CloseHandle(h));
+    const SimDeviceId next = bus->Plug(Kestrine256Interface());
+    EXPECT_EQ(bus->KeptDeviceCount(), before + 1);
+    EXPECT_TRUE(bus->DevicePath(held).empty());
+    EXPECT_TRUE(bus->OutputReports(last).empty());
+    HANDLE fresh = Open(next, kReadWrite);
+    ASSERT_NE(fresh, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(CloseHandle(fresh));
+}
+
 TEST_F(SimBusPlugTest, FilesOutliveTheBusSoundly) {
     const SimDeviceId id = bus->Plug(Kestrine256Interface());
     HANDLE h = Open(id, kReadWrite);
