@@ -113,7 +113,8 @@ public:
     // An exception that leaves an OnData handler does not end reading: that
     // report is lost, OnDataError (when assigned) is called once for it with
     // kHidDataHandlerFailed, and the thread reads on. An exception that
-    // leaves OnDataError is dropped, and the thread reads on.
+    // leaves OnDataError is dropped, and the thread reads on. Both go to the
+    // trace channel (area "hid") with the exception's message.
     const THidDataEvent& OnData() const { return FData; }
     // An unassigned handler stops the read thread; an assigned one starts it
     // on a checked-out device that has none.

@@ -1,8 +1,26 @@
 #include "hid/HidDeviceReadThread.h"
 
 #include "hid/HidDevice.h"
+#include "platform/trace.h"
 
 #include <algorithm>
+#include <exception>
+#include <string>
+
+namespace {
+
+// What the exception being handled says, for the trace.
+std::string HandledExceptionText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "not a std::exception";
+    }
+}
+
+} // namespace
 
 THidDeviceReadThread::THidDeviceReadThread(bool CreateSuspended) : TThread(CreateSuspended) {
     throw EControllerError("Direct creation of a THidDeviceReadThread object is not allowed");
@@ -91,7 +109,9 @@ void THidDeviceReadThread::DeliverData() {
     } catch (...) {
         // Reading goes on; the report is lost, and said so once. A handler
         // that stopped the thread before it threw may have released the
-        // device: then nothing is reported.
+        // device: then only the trace tells.
+        KPLAT_TRACE("hid", "OnData threw (%s): report of %lu bytes dropped",
+                    HandledExceptionText().c_str(), static_cast<unsigned long>(NumBytesRead));
         if (!FDeliveriesEnded)
             CallDataError(kHidDataHandlerFailed);
     }
@@ -109,6 +129,8 @@ void THidDeviceReadThread::CallDataError(DWORD Error) {
     try {
         handler(Device, Error);
     } catch (...) {
-        // Nowhere left to report it; reading goes on.
+        // Nowhere left to report it but the trace; reading goes on.
+        KPLAT_TRACE("hid", "OnDataError threw (%s) on error %lu: dropped",
+                    HandledExceptionText().c_str(), static_cast<unsigned long>(Error));
     }
 }

@@ -11,9 +11,14 @@
 // or thread must never be touched again.
 #include "tests/hid/hid_test_support.h"
 
+#include "platform/trace.h"
+
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -566,9 +571,39 @@ INSTANTIATE_TEST_SUITE_P(Starts, FailingStartTest,
 
 // --- Handlers that throw -------------------------------------------------------
 
+// The trace channel on, its records kept, for the length of a scope.
+class TraceCapture {
+public:
+    TraceCapture() {
+        kplat::SetTraceSink([this](std::string_view record) {
+            std::lock_guard guard(FLock);
+            FRecords.emplace_back(record);
+        });
+        kplat::SetTraceOn(true);
+    }
+    ~TraceCapture() {
+        kplat::SetTraceOn(false);
+        kplat::SetTraceSink({});
+    }
+    TraceCapture(const TraceCapture&) = delete;
+    TraceCapture& operator=(const TraceCapture&) = delete;
+
+    bool Has(std::string_view text) {
+        std::lock_guard guard(FLock);
+        return std::any_of(FRecords.begin(), FRecords.end(), [&](const std::string& record) {
+            return record.find(text) != std::string::npos;
+        });
+    }
+
+private:
+    std::mutex FLock;
+    std::vector<std::string> FRecords;
+};
+
 struct Thrown {
     const char* name;
     std::function<void()> raise;
+    const char* traced; // what the trace says of it
 };
 
 class ThrowingHandlerTest : public DeviceEventTest, public ::testing::WithParamInterface<Thrown> {};
@@ -576,6 +611,7 @@ class ThrowingHandlerTest : public DeviceEventTest, public ::testing::WithParamI
 // The report whose handler threw is reported once through OnDataError with
 // kHidDataHandlerFailed, and the next report is delivered.
 TEST_P(ThrowingHandlerTest, OnDataThrowingReadingGoesOnAndTheFailureIsReportedOnce) {
+    TraceCapture trace;
     const SimDeviceId id = HoldReading(held);
     ASSERT_NE(id, 0u);
     h.onData = [&](THidDevice*) {
@@ -588,10 +624,12 @@ TEST_P(ThrowingHandlerTest, OnDataThrowingReadingGoesOnAndTheFailureIsReportedOn
     EXPECT_TRUE(PumpUntil([&] { return h.data == 2; }, 2s)) << "reading ended";
     EXPECT_EQ(h.errors, std::vector<DWORD>{kHidDataHandlerFailed});
     EXPECT_TRUE(THidTestPeer::HasThread(*held));
+    EXPECT_TRUE(trace.Has(std::string("hid: OnData threw (") + GetParam().traced + ")"));
 }
 
 // An exception from OnDataError has nowhere to go: dropped, reading goes on.
 TEST_P(ThrowingHandlerTest, OnDataErrorThrowingReadingGoesOn) {
+    TraceCapture trace;
     const SimDeviceId id = Plug(kplat::sim::Kestrine256Interface());
     THidDevice* device = AddDevice(id);
     ASSERT_TRUE(device);
@@ -606,12 +644,14 @@ TEST_P(ThrowingHandlerTest, OnDataErrorThrowingReadingGoesOn) {
     std::this_thread::sleep_for(30ms); // its third read is pending by now
     ASSERT_TRUE(bus->InjectInputReport(id, Report()));
     EXPECT_TRUE(PumpUntil([&] { return h.data == 1; }, 2s)) << "reading ended";
+    EXPECT_TRUE(trace.Has(std::string("hid: OnDataError threw (") + GetParam().traced + ")"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Exceptions, ThrowingHandlerTest,
-    ::testing::Values(Thrown{"StdException", [] { throw std::runtime_error("handler failed"); }},
-                      Thrown{"AnyValue", [] { throw 42; }}),
+    ::testing::Values(Thrown{"StdException", [] { throw std::runtime_error("handler failed"); },
+                             "handler failed"},
+                      Thrown{"AnyValue", [] { throw 42; }, "not a std::exception"}),
     CaseName<Thrown>);
 
 // --- Error codes after an unplug -------------------------------------------------
