@@ -377,11 +377,21 @@ TEST_F(KernelTest, AnUnplugUnderAPendingReadEndsTheThreadAndTheReplugIsANewDevic
                           kEventWait));
     EXPECT_TRUE(recorder.data.empty());
     EXPECT_EQ(recorder.unplugs, std::vector<THidDevice*>{device});
-    EXPECT_EQ(recorder.removals, std::vector<THidDevice*>{device});
-    // The order the umockdev tests see: the device's unplug, its removal, one change.
-    const auto unplug = std::find(recorder.log.begin(), recorder.log.end(), "unplug");
-    const auto removal = std::find(unplug, recorder.log.end(), "removal");
-    EXPECT_NE(std::find(removal, recorder.log.end(), "change"), recorder.log.end());
+    // A scan after the first (the gadget's unplug gives udev several events)
+    // reports the held device's removal again until it is checked in.
+    EXPECT_FALSE(recorder.removals.empty());
+    EXPECT_EQ(std::count(recorder.removals.begin(), recorder.removals.end(), device),
+              static_cast<std::ptrdiff_t>(recorder.removals.size()));
+    // The order the umockdev tests see: the device's unplug, its removal, a
+    // change; then only further removals and changes.
+    std::ostringstream events;
+    for (const std::string& event : recorder.log)
+        events << event << ' ';
+    ASSERT_GE(recorder.log.size(), 3u) << events.str();
+    EXPECT_EQ(std::vector<std::string>(recorder.log.begin(), recorder.log.begin() + 3),
+              (std::vector<std::string>{"unplug", "removal", "change"}))
+        << events.str();
+    EXPECT_EQ(std::count(recorder.log.begin(), recorder.log.end(), "unplug"), 1) << events.str();
     EXPECT_FALSE(held->IsPluggedIn());
     EXPECT_EQ(controller->NumUnpluggedDevices(), 1);
     std::ostringstream codes;
