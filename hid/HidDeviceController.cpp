@@ -112,12 +112,9 @@ class THidDeviceController::TScanState {
 public:
     explicit TScanState(THidDeviceController& Controller) : FController(Controller) {}
     ~TScanState() {
-        for (THidDevice* device : Fresh) {
-            if (device) {
-                device->FMyController = nullptr;
-                delete device;
-            }
-        }
+        for (THidDevice* device : Fresh)
+            if (device)
+                FController.DiscardFresh(device);
         if (!FFinished)
             FController.SettleAfterFailedScan();
     }
@@ -152,6 +149,22 @@ void THidDeviceController::ReleaseDevice(THidDevice* HidDev) {
         FPendingRelease.push_back(HidDev);
         return;
     }
+    delete HidDev;
+}
+
+void THidDeviceController::Detach(THidDevice* HidDev, std::size_t Idx) {
+    if (Idx != npos)
+        FList.erase(FList.begin() + static_cast<std::ptrdiff_t>(Idx));
+    HidDev->FMyController = nullptr;
+}
+
+void THidDeviceController::DetachAndRelease(THidDevice* HidDev, std::size_t Idx) {
+    Detach(HidDev, Idx);
+    ReleaseDevice(HidDev);
+}
+
+void THidDeviceController::DiscardFresh(THidDevice* HidDev) {
+    Detach(HidDev, npos);
     delete HidDev;
 }
 
@@ -230,8 +243,7 @@ void THidDeviceController::ReleaseDevicesOnDestroy() {
     TWalk walk(*this); // check-ins from unplug handlers free their devices after the loop
     while (!FList.empty()) {
         THidDevice* device = FList.front();
-        FList.erase(FList.begin());
-        device->FMyController = nullptr;
+        Detach(device, 0);
         if (device->FDestroying)
             continue; // its holder is releasing it
         if (device->IsCheckedOut()) {
@@ -259,24 +271,33 @@ void THidDeviceController::DeviceChangePipe(kplat::TMessage& Message) {
     Message.Result = DefWindowProcW(FHWnd, Message.Msg, Message.WParam, Message.LParam);
 }
 
-// --- Enumeration and version ---
-
-std::int32_t THidDeviceController::Enumerate() {
+// Over a copy of the list: a step may check devices in (which takes the
+// unplugged ones out) or even scan. Each device is looked up again, by
+// identity, before its step.
+template <class Step> void THidDeviceController::WalkListed(Step step) {
     TWalk walk(*this);
     const std::vector<THidDevice*> devices = FList;
-    std::int32_t result = 0;
     std::size_t hint = 0;
     for (THidDevice* device : devices) {
         const std::size_t at = IndexOf(device, hint);
         if (at == npos)
-            continue; // released by an earlier handler
+            continue; // released by an earlier step
         hint = at + 1;
-        if (!device->IsPluggedIn())
-            continue;
-        ++result;
-        if (!DoEnumerate(device, at))
-            break;
+        if (!step(device, at))
+            return;
     }
+}
+
+// --- Enumeration and version ---
+
+std::int32_t THidDeviceController::Enumerate() {
+    std::int32_t result = 0;
+    WalkListed([&](THidDevice* device, std::size_t at) {
+        if (!device->IsPluggedIn())
+            return true;
+        ++result;
+        return DoEnumerate(device, at);
+    });
     return result;
 }
 
@@ -323,7 +344,7 @@ void THidDeviceController::DeviceChange() {
     RemovalPass(state.Fresh, changed);
     DuplicatePass(state.Fresh);
     ArrivalPass(state.Fresh, scan, changed);
-    RecountDevices();
+    FCounts.Recount(FList);
     state.Finished();
     if (changed)
         DoDeviceChange();
@@ -412,11 +433,8 @@ void THidDeviceController::RemovalPass(const std::vector<THidDevice*>& NewList, 
         if ((at = IndexOf(device, at)) == npos)
             continue;
         // Decided after OnRemoval: a handler that checked it out keeps it.
-        if (!device->IsCheckedOut()) {
-            FList.erase(FList.begin() + static_cast<std::ptrdiff_t>(at));
-            device->FMyController = nullptr;
-            ReleaseDevice(device);
-        }
+        if (!device->IsCheckedOut())
+            DetachAndRelease(device, at);
     }
 }
 
@@ -428,8 +446,7 @@ void THidDeviceController::DuplicatePass(std::vector<THidDevice*>& NewList) {
     for (THidDevice*& device : NewList) {
         if (known.count(device->PnPInfo()->DeviceID()) == 0)
             continue;
-        device->FMyController = nullptr; // its release leaves the list alone
-        delete device;
+        DiscardFresh(device);
         device = nullptr;
     }
 }
@@ -448,8 +465,7 @@ void THidDeviceController::ArrivalPass(std::vector<THidDevice*>& NewList, std::u
                 return d->IsPluggedIn() && d->PnPInfo()->DeviceID() == id;
             });
             if (listed) {
-                device->FMyController = nullptr;
-                delete device;
+                DiscardFresh(device);
                 continue;
             }
         }
@@ -481,21 +497,20 @@ void THidDeviceController::DoDeviceChange() {
         handler(this);
 }
 
-void THidDeviceController::RecountDevices() {
+// An unplugged device in the list is checked out, so the checked-out count
+// leaves the unplugged ones out.
+void THidDeviceController::TCounts::Recount(const std::vector<THidDevice*>& List) {
+    FCount = {};
     std::int32_t checkedOut = 0;
-    std::int32_t checkedIn = 0;
-    std::int32_t unplugged = 0;
-    for (const THidDevice* device : FList) {
+    for (const THidDevice* device : List) {
         if (device->IsCheckedOut())
             ++checkedOut;
         else
-            ++checkedIn;
+            ++FCount[CheckedIn];
         if (!device->IsPluggedIn())
-            ++unplugged;
+            ++FCount[Unplugged];
     }
-    FNumCheckedInDevices = checkedIn;
-    FNumUnpluggedDevices = unplugged;
-    FNumCheckedOutDevices = checkedOut - unplugged;
+    FCount[CheckedOut] = checkedOut - FCount[Unplugged];
 }
 
 void THidDeviceController::SettleAfterFailedScan() {
@@ -503,11 +518,9 @@ void THidDeviceController::SettleAfterFailedScan() {
         THidDevice* device = FList[i];
         if (device->IsPluggedIn() || device->IsCheckedOut())
             continue;
-        FList.erase(FList.begin() + static_cast<std::ptrdiff_t>(i));
-        device->FMyController = nullptr;
-        ReleaseDevice(device);
+        DetachAndRelease(device, i);
     }
-    RecountDevices();
+    FCounts.Recount(FList);
 }
 
 void THidDeviceController::SetOnDeviceChange(const TNotifyEvent& Value) {
@@ -527,11 +540,14 @@ bool THidDeviceController::CheckOutAt(THidDevice*& HidDev, std::size_t Idx, bool
     if (device->IsCheckedOut())
         return false;
     HidDev = device;
-    device->FIsCheckedOut = true;
-    ++FNumCheckedOutDevices;
-    --FNumCheckedInDevices;
-    device->StartThread();
+    MarkCheckedOut(device);
     return true;
+}
+
+void THidDeviceController::MarkCheckedOut(THidDevice* HidDev) {
+    HidDev->FIsCheckedOut = true;
+    FCounts.Move(TCounts::CheckedIn, TCounts::CheckedOut);
+    HidDev->StartThread();
 }
 
 template <class Test> bool THidDeviceController::CheckOutFirst(THidDevice*& HidDev, Test test) {
@@ -588,29 +604,21 @@ bool THidDeviceController::CheckOutByCallback(THidDevice*& HidDev, THidCheckCall
     HidDev = nullptr;
     if (!Check)
         return false;
-    TWalk walk(*this);
-    const std::vector<THidDevice*> devices = FList;
-    std::size_t hint = 0;
-    for (THidDevice* device : devices) {
-        std::size_t at = IndexOf(device, hint);
-        if (at == npos)
-            continue;
-        hint = at + 1;
+    bool checkedOut = false;
+    WalkListed([&](THidDevice* device, std::size_t at) {
         if (device->IsCheckedOut())
-            continue;
+            return true;
         TAccessScope access(*this, device, at, true);
         const bool wanted = Check(device);
         // The callback may have moved or released it: check out the device
         // it judged, wherever it stands now, and nothing in its place.
         if ((at = IndexOf(device, at)) == npos)
-            continue;
-        hint = at + 1;
-        const bool checkedOut = CheckOutAt(HidDev, at, wanted);
-        access.SetClose(!checkedOut);
-        if (checkedOut)
             return true;
-    }
-    return false;
+        checkedOut = CheckOutAt(HidDev, at, wanted);
+        access.SetClose(!checkedOut);
+        return !checkedOut;
+    });
+    return checkedOut;
 }
 
 void THidDeviceController::CheckIn(THidDevice*& HidDev) {
@@ -634,21 +642,16 @@ void THidDeviceController::CheckIn(THidDevice*& HidDev) {
     if (device->IsPluggedIn()) {
         if (device->IsCheckedOut()) {
             device->FIsCheckedOut = false;
-            if (ours) {
-                --FNumCheckedOutDevices;
-                ++FNumCheckedInDevices;
-            }
+            if (ours)
+                FCounts.Move(TCounts::CheckedOut, TCounts::CheckedIn);
         }
-    } else {
+    } else if (ours) {
         // Its release takes its entry out and the unplugged count with it.
-        if (ours) {
-            const std::size_t at = IndexOf(device, 0);
-            if (at != npos) {
-                FList.erase(FList.begin() + static_cast<std::ptrdiff_t>(at));
-                --FNumUnpluggedDevices;
-            }
-            device->FMyController = nullptr;
-        }
+        const std::size_t at = IndexOf(device, 0);
+        if (at != npos)
+            FCounts.Move(TCounts::Unplugged, TCounts::None);
+        DetachAndRelease(device, at);
+    } else {
         ReleaseDevice(device);
     }
     HidDev = nullptr;
@@ -687,21 +690,15 @@ std::int32_t THidDeviceController::CountByClass(const WideString& ClassName) {
 std::int32_t THidDeviceController::CountByCallback(THidCheckCallback Check) {
     if (!Check)
         return 0;
-    TWalk walk(*this);
-    const std::vector<THidDevice*> devices = FList;
     std::int32_t count = 0;
-    std::size_t hint = 0;
-    for (THidDevice* device : devices) {
-        const std::size_t at = IndexOf(device, hint);
-        if (at == npos)
-            continue;
-        hint = at + 1;
+    WalkListed([&](THidDevice* device, std::size_t at) {
         if (!device->IsPluggedIn())
-            continue;
+            return true;
         TAccessScope access(*this, device, at, true);
         if (Check(device))
             ++count;
-    }
+        return true;
+    });
     return count;
 }
 
@@ -712,18 +709,12 @@ void THidDeviceController::SetOnDeviceData(const THidDataEvent& Value) {
         return;
     // Clearing a device's handler stops its thread, which runs the
     // deliveries waiting meanwhile: their handlers may change the list.
-    TWalk walk(*this);
     const THidDataEvent previous = FDevDataEvent;
-    const std::vector<THidDevice*> devices = FList;
-    std::size_t hint = 0;
-    for (THidDevice* device : devices) {
-        const std::size_t at = IndexOf(device, hint);
-        if (at == npos)
-            continue;
-        hint = at + 1;
+    WalkListed([&](THidDevice* device, std::size_t) {
         if (device->OnData().SameCode(previous))
             device->SetOnData(Value);
-    }
+        return true;
+    });
     FDevDataEvent = Value;
 }
 
