@@ -5,6 +5,7 @@
 #include "hid/HidDeviceController.h"
 #include "hid/HidDeviceReadThread.h"
 #include "platform/services/hidservices.h"
+#include "platform/trace.h"
 
 #include <algorithm>
 #include <array>
@@ -149,8 +150,13 @@ void THidDevice::OpenSynchronousHandle() {
     const WideString& path = FPnPInfo->DevicePath();
     FHidFileHandle = CreateDeviceFile(path, GENERIC_READ | GENERIC_WRITE, 0);
     FHasReadWriteAccess = FHidFileHandle != INVALID_HANDLE_VALUE;
-    if (!FHasReadWriteAccess)
-        FHidFileHandle = CreateDeviceFile(path, 0, 0); // query only
+    if (FHasReadWriteAccess)
+        return;
+    // Without read and write access the device can still be listed and
+    // identified, but it never reads or writes reports.
+    KPLAT_TRACE("hid", "\"%s\": no read/write access (error %lu), opened for queries only",
+                kplat::TraceText(path).c_str(), static_cast<unsigned long>(GetLastError()));
+    FHidFileHandle = CreateDeviceFile(path, 0, 0);
 }
 
 bool THidDevice::OpenFile() {

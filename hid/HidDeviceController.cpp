@@ -4,6 +4,7 @@
 
 #include "hid/HidDevice.h"
 #include "platform/services/hidservices.h"
+#include "platform/trace.h"
 #include "platform/version/versioninfo.h"
 
 #include <algorithm>
@@ -398,14 +399,17 @@ void THidDeviceController::CollectInterface(HDEVINFO PnPHandle, SP_DEVICE_INTERF
     const WCHAR* path = detail->DevicePath;
     const WideString devicePath(path, std::find(path, path + pathUnits, WCHAR{0}));
 
-    // A device that cannot be opened or identified is skipped silently; each
-    // later scan tries it again.
+    // A device that cannot be opened or identified raises no event; each
+    // later scan tries it again. Only the trace tells why.
     try {
         std::unique_ptr<THidDevice> device(THidDevice::CreateForController(
             std::make_unique<THidPnPInfo>(PnPHandle, devData, devicePath.c_str()), this));
         NewList.push_back(device.get());
         device.release();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        KPLAT_TRACE("hid", "scan skips \"%s\" (instance %lu): %s",
+                    kplat::TraceText(devicePath).c_str(),
+                    static_cast<unsigned long>(devData.DevInst), e.what());
     }
 }
 
@@ -426,6 +430,7 @@ void THidDeviceController::RemovalPass(const std::vector<THidDevice*>& NewList, 
         if (device->IsPluggedIn() && present.count(device->PnPInfo()->DeviceID()) != 0)
             continue;
         Changed = true;
+        TraceScanDecision("vanished", device);
         device->DoUnplug();
         if ((at = IndexOf(device, at)) == npos)
             continue;
@@ -471,8 +476,16 @@ void THidDeviceController::ArrivalPass(std::vector<THidDevice*>& NewList, std::u
         }
         FList.push_back(device);
         Changed = true;
+        TraceScanDecision("arrived", device);
         DoArrival(device, FList.size() - 1);
     }
+}
+
+void THidDeviceController::TraceScanDecision(const char* What, const THidDevice* HidDev) {
+    KPLAT_TRACE("hid", "scan: \"%s\" (instance %lu) %s%s",
+                kplat::TraceText(HidDev->PnPInfo()->DevicePath()).c_str(),
+                static_cast<unsigned long>(HidDev->PnPInfo()->DeviceID()), What,
+                HidDev->IsCheckedOut() ? ", checked out" : "");
 }
 
 void THidDeviceController::DoArrival(THidDevice* HidDev, std::size_t Idx) {

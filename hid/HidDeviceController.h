@@ -157,6 +157,7 @@ private:
     void RemovalPass(const std::vector<THidDevice*>& NewList, bool& Changed);
     void DuplicatePass(std::vector<THidDevice*>& NewList);
     void ArrivalPass(std::vector<THidDevice*>& NewList, std::uint64_t Scan, bool& Changed);
+    static void TraceScanDecision(const char* What, const THidDevice* HidDev);
     void DoArrival(THidDevice* HidDev, std::size_t Idx);
     void DoRemoval(THidDevice* HidDev, std::size_t Idx);
     void DoDeviceChange();

@@ -3,8 +3,11 @@
 // a scan, the notification filter, devices that cannot be made, failing
 // setup queries and the OnDeviceChange setter.
 #include "tests/hid/test_controller_support.h"
+#include "tests/platform/trace_capture.h"
 
 namespace {
+
+using kestrine::test::TraceCapture;
 
 class ScanTest : public ControllerTest {};
 
@@ -217,6 +220,38 @@ TEST_F(ScanTest, DevicesThatCannotBeOpenedOrIdentifiedYieldNothing) {
     Rescan();
     EXPECT_TRUE(rec.Take().empty()) << "tried again, and again nothing";
     EXPECT_EQ(bus->OpenHandleCount(ids["U"]) + bus->OpenHandleCount(ids["I"]), 0);
+}
+
+// No event tells a user why a present device is missing: the trace does,
+// naming the device and the reason, at every scan that skips it.
+TEST_F(ScanTest, ASkippedDeviceLeavesATraceThatSaysWhy) {
+    SimDeviceModel unopenable = NamedDevice("U");
+    unopenable.Access = SimAccess::Unopenable;
+    SimDeviceModel unidentifiable = NamedDevice("I");
+    unidentifiable.Access = SimAccess::Unidentifiable;
+    SimDeviceModel queryOnly = NamedDevice("Q");
+    queryOnly.Access = SimAccess::QueryOnly;
+    Plug("U", unopenable);
+    Plug("I", unidentifiable);
+    Plug("Q", queryOnly);
+    std::map<std::string, std::string> paths;
+    for (const char* name : {"U", "I", "Q"})
+        paths[name] = "\"" + kplat::TraceText(bus->DevicePath(ids[name])) + "\"";
+    const auto path = [&](const char* name) { return paths[name]; };
+    TraceCapture trace;
+    Start();
+    Rescan();
+
+    EXPECT_EQ(trace.Matching({"hid: scan skips", path("U"), "Device cannot be opened"}).size(), 2u);
+    EXPECT_EQ(trace.Matching({"hid: scan skips", path("I"), "Device cannot be identified"}).size(),
+              2u);
+    EXPECT_EQ(trace.Matching({"hid: scan:", path("Q"), "arrived"}).size(), 1u);
+    EXPECT_EQ(trace.Matching({"hid:", path("Q"), "opened for queries only"}).size(), 2u)
+        << "each scan opens it afresh";
+
+    Unplug("Q");
+    Pump();
+    EXPECT_EQ(trace.Matching({"hid: scan:", path("Q"), "vanished"}).size(), 1u);
 }
 
 // Replaces the detail query so that it fails in one of three ways for one
