@@ -202,7 +202,9 @@ TEST_F(ScanTest, OnlyDeviceNodeChangeNotificationsStartAScan) {
     EXPECT_EQ(THidControllerTestPeer::LParam(*controller), -1);
 }
 
-TEST_F(ScanTest, DevicesThatCannotBeOpenedOrIdentifiedYieldNothing) {
+// No event tells a user why a present device is missing: the trace does,
+// naming the device and the reason, at every scan that skips it.
+TEST_F(ScanTest, DevicesThatCannotBeOpenedOrIdentifiedYieldNothingButATrace) {
     SimDeviceModel unopenable = NamedDevice("U");
     unopenable.Access = SimAccess::Unopenable;
     SimDeviceModel unidentifiable = NamedDevice("I");
@@ -213,6 +215,10 @@ TEST_F(ScanTest, DevicesThatCannotBeOpenedOrIdentifiedYieldNothing) {
     Plug("A");
     Plug("I", unidentifiable);
     Plug("Q", queryOnly);
+    std::map<std::string, std::string> paths;
+    for (const char* name : {"U", "I", "Q"})
+        paths[name] = "\"" + kplat::TraceText(bus->DevicePath(ids[name])) + "\"";
+    TraceCapture trace;
     Start();
     EXPECT_EQ(rec.Take(), Log({"Arrival(A)", "Arrival(Q)", "DeviceChange"}));
     EXPECT_EQ(ListNames(), Log({"A", "Q"}));
@@ -220,38 +226,17 @@ TEST_F(ScanTest, DevicesThatCannotBeOpenedOrIdentifiedYieldNothing) {
     Rescan();
     EXPECT_TRUE(rec.Take().empty()) << "tried again, and again nothing";
     EXPECT_EQ(bus->OpenHandleCount(ids["U"]) + bus->OpenHandleCount(ids["I"]), 0);
-}
 
-// No event tells a user why a present device is missing: the trace does,
-// naming the device and the reason, at every scan that skips it.
-TEST_F(ScanTest, ASkippedDeviceLeavesATraceThatSaysWhy) {
-    SimDeviceModel unopenable = NamedDevice("U");
-    unopenable.Access = SimAccess::Unopenable;
-    SimDeviceModel unidentifiable = NamedDevice("I");
-    unidentifiable.Access = SimAccess::Unidentifiable;
-    SimDeviceModel queryOnly = NamedDevice("Q");
-    queryOnly.Access = SimAccess::QueryOnly;
-    Plug("U", unopenable);
-    Plug("I", unidentifiable);
-    Plug("Q", queryOnly);
-    std::map<std::string, std::string> paths;
-    for (const char* name : {"U", "I", "Q"})
-        paths[name] = "\"" + kplat::TraceText(bus->DevicePath(ids[name])) + "\"";
-    const auto path = [&](const char* name) { return paths[name]; };
-    TraceCapture trace;
-    Start();
-    Rescan();
-
-    EXPECT_EQ(trace.Matching({"hid: scan skips", path("U"), "Device cannot be opened"}).size(), 2u);
-    EXPECT_EQ(trace.Matching({"hid: scan skips", path("I"), "Device cannot be identified"}).size(),
+    EXPECT_EQ(trace.Matching({"hid: scan skips", paths["U"], "Device cannot be opened"}).size(),
               2u);
-    EXPECT_EQ(trace.Matching({"hid: scan:", path("Q"), "arrived"}).size(), 1u);
-    EXPECT_EQ(trace.Matching({"hid:", path("Q"), "opened for queries only"}).size(), 2u)
+    EXPECT_EQ(trace.Matching({"hid: scan skips", paths["I"], "Device cannot be identified"}).size(),
+              2u);
+    EXPECT_EQ(trace.Matching({"hid: scan:", paths["Q"], "arrived"}).size(), 1u);
+    EXPECT_EQ(trace.Matching({"hid:", paths["Q"], "opened for queries only"}).size(), 2u)
         << "each scan opens it afresh";
-
     Unplug("Q");
     Pump();
-    EXPECT_EQ(trace.Matching({"hid: scan:", path("Q"), "vanished"}).size(), 1u);
+    EXPECT_EQ(trace.Matching({"hid: scan:", paths["Q"], "vanished"}).size(), 1u);
 }
 
 // Replaces the detail query so that it fails in one of three ways for one

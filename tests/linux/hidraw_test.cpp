@@ -540,25 +540,6 @@ TEST_F(HidrawTest, ARefusedOpenIsTracedWithTheNodeAndErrno) {
     EXPECT_EQ(trace.Matching({"hidraw: open \"/dev/hidraw99\"", "udev knows no such"}).size(), 1u);
 }
 
-TEST_F(HidrawTest, AFailedIoctlIsTracedWithTheNodeAndErrno) {
-    numberedNode.reset();
-    FakeHidrawModel model = FakeOf(numbered);
-    model.inputOutputIoctls = false;
-    numberedNode = std::make_unique<FakeHidraw>(testbed->Get(), numbered.Devnode(), model);
-    HANDLE h = Open(numbered.Devnode(), kReadWrite);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    TraceCapture trace;
-    Bytes input(9, 0);
-    input[0] = 1;
-    EXPECT_FALSE(HidD_GetInputReport(h, input.data(), 9));
-    CloseHandle(h);
-    EXPECT_EQ(trace
-                  .Matching({"hidraw: ioctl HIDIOCGINPUT on \"" + numbered.Devnode() + "\"",
-                             "failed: errno "})
-                  .size(),
-              1u);
-}
-
 TEST_F(HidrawTest, ANameThatForgesAnotherHidIdLeavesTheIdsAsTheKernelGaveThem) {
     // HID_NAME is the device's own text; a line break in it adds a line to
     // the hid device's uevent, after the kernel's HID_ID.
@@ -662,10 +643,13 @@ TEST_F(HidrawTest, InputAndOutputReportIoctlsMissingBefore511FailCleanly) {
     numberedNode = std::make_unique<FakeHidraw>(testbed->Get(), numbered.Devnode(), model);
     HANDLE h = Open(numbered.Devnode(), kReadWrite);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    TraceCapture trace;
     Bytes input(9, 0);
     input[0] = 1;
     EXPECT_FALSE(HidD_GetInputReport(h, input.data(), 9));
     EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    const std::string ioctl = "hidraw: ioctl HIDIOCGINPUT on \"" + numbered.Devnode() + "\"";
+    EXPECT_EQ(trace.Matching({ioctl, "failed: errno "}).size(), 1u) << "and the trace says why";
     Bytes output{3, 1, 2};
     EXPECT_FALSE(HidD_SetOutputReport(h, output.data(), 3));
     EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
