@@ -5,6 +5,7 @@
 #include "hid/HidDeviceController.h"
 #include "hid/HidDeviceReadThread.h"
 #include "platform/services/hidservices.h"
+#include "platform/trace.h"
 
 #include <algorithm>
 #include <array>
@@ -102,25 +103,25 @@ void THidDevice::ReleaseHandlesAndData() {
 // unplugged one takes its entry out.
 void THidDevice::ReplaceInController(const THidDataEvent& KeptData,
                                      const THidPlugEvent& KeptUnplug) {
+    using TCounts = THidDeviceController::TCounts;
     THidDeviceController& controller = *FMyController;
-    std::vector<THidDevice*>& list = controller.FList;
-    const auto entry = std::find(list.begin(), list.end(), this);
-    if (entry == list.end())
+    const std::size_t index = controller.IndexOf(this, 0);
+    if (index == THidDeviceController::npos)
         return;
 
     if (!FIsPluggedIn) {
-        list.erase(entry);
-        --controller.FNumUnpluggedDevices;
+        controller.Detach(this, index);
+        controller.FCounts.Move(TCounts::Unplugged, TCounts::None);
         return;
     }
     // A holder releasing its device from a handler while the controller is
     // destroyed: the walk has not reached it, and nothing is to replace it.
     if (controller.ComponentState().Contains(csDestroying)) {
-        list.erase(entry);
+        controller.Detach(this, index);
         return;
     }
 
-    const auto index = entry - list.begin();
+    const TCounts::TState counted = FIsCheckedOut ? TCounts::CheckedOut : TCounts::CheckedIn;
     THidDevice* replacement = nullptr;
     try {
         replacement = CreateForController(std::move(FPnPInfo), &controller);
@@ -128,21 +129,15 @@ void THidDevice::ReplaceInController(const THidDataEvent& KeptData,
         // The interface can no longer be opened or identified although it
         // still counts as present. No exception may leave a destructor: the
         // entry goes, and the count that held it with it.
-        list.erase(list.begin() + index);
-        if (FIsCheckedOut)
-            --controller.FNumCheckedOutDevices;
-        else
-            --controller.FNumCheckedInDevices;
+        controller.Detach(this, index);
+        controller.FCounts.Move(counted, TCounts::None);
         return;
     }
     replacement->SetOnData(KeptData);
     replacement->FUnplug = KeptUnplug;
     replacement->SetThreadSleepTime(ThreadSleepTime());
-    list[static_cast<std::size_t>(index)] = replacement;
-    if (FIsCheckedOut) {
-        --controller.FNumCheckedOutDevices;
-        ++controller.FNumCheckedInDevices;
-    }
+    controller.FList[index] = replacement;
+    controller.FCounts.Move(counted, TCounts::CheckedIn);
 }
 
 // --- Opening and closing ---
@@ -155,8 +150,13 @@ void THidDevice::OpenSynchronousHandle() {
     const WideString& path = FPnPInfo->DevicePath();
     FHidFileHandle = CreateDeviceFile(path, GENERIC_READ | GENERIC_WRITE, 0);
     FHasReadWriteAccess = FHidFileHandle != INVALID_HANDLE_VALUE;
-    if (!FHasReadWriteAccess)
-        FHidFileHandle = CreateDeviceFile(path, 0, 0); // query only
+    if (FHasReadWriteAccess)
+        return;
+    // Without read and write access the device can still be listed and
+    // identified, but it never reads or writes reports.
+    KPLAT_TRACE("hid", "\"%s\": no read/write access (error %lu), opened for queries only",
+                kplat::TraceText(path).c_str(), static_cast<unsigned long>(GetLastError()));
+    FHidFileHandle = CreateDeviceFile(path, 0, 0);
 }
 
 bool THidDevice::OpenFile() {
@@ -316,10 +316,7 @@ void THidDevice::DoUnplug() {
 bool THidDevice::CheckOut() {
     if (!FMyController || !FIsPluggedIn || FIsCheckedOut)
         return false;
-    FIsCheckedOut = true;
-    ++FMyController->FNumCheckedOutDevices;
-    --FMyController->FNumCheckedInDevices;
-    StartThread();
+    FMyController->MarkCheckedOut(this);
     return true;
 }
 

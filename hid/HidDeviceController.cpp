@@ -4,6 +4,7 @@
 
 #include "hid/HidDevice.h"
 #include "platform/services/hidservices.h"
+#include "platform/trace.h"
 #include "platform/version/versioninfo.h"
 
 #include <algorithm>
@@ -112,12 +113,9 @@ class THidDeviceController::TScanState {
 public:
     explicit TScanState(THidDeviceController& Controller) : FController(Controller) {}
     ~TScanState() {
-        for (THidDevice* device : Fresh) {
-            if (device) {
-                device->FMyController = nullptr;
-                delete device;
-            }
-        }
+        for (THidDevice* device : Fresh)
+            if (device)
+                FController.DiscardFresh(device);
         if (!FFinished)
             FController.SettleAfterFailedScan();
     }
@@ -152,6 +150,22 @@ void THidDeviceController::ReleaseDevice(THidDevice* HidDev) {
         FPendingRelease.push_back(HidDev);
         return;
     }
+    delete HidDev;
+}
+
+void THidDeviceController::Detach(THidDevice* HidDev, std::size_t Idx) {
+    if (Idx != npos)
+        FList.erase(FList.begin() + static_cast<std::ptrdiff_t>(Idx));
+    HidDev->FMyController = nullptr;
+}
+
+void THidDeviceController::DetachAndRelease(THidDevice* HidDev, std::size_t Idx) {
+    Detach(HidDev, Idx);
+    ReleaseDevice(HidDev);
+}
+
+void THidDeviceController::DiscardFresh(THidDevice* HidDev) {
+    Detach(HidDev, npos);
     delete HidDev;
 }
 
@@ -230,8 +244,7 @@ void THidDeviceController::ReleaseDevicesOnDestroy() {
     TWalk walk(*this); // check-ins from unplug handlers free their devices after the loop
     while (!FList.empty()) {
         THidDevice* device = FList.front();
-        FList.erase(FList.begin());
-        device->FMyController = nullptr;
+        Detach(device, 0);
         if (device->FDestroying)
             continue; // its holder is releasing it
         if (device->IsCheckedOut()) {
@@ -259,24 +272,33 @@ void THidDeviceController::DeviceChangePipe(kplat::TMessage& Message) {
     Message.Result = DefWindowProcW(FHWnd, Message.Msg, Message.WParam, Message.LParam);
 }
 
-// --- Enumeration and version ---
-
-std::int32_t THidDeviceController::Enumerate() {
+// Over a copy of the list: a step may check devices in (which takes the
+// unplugged ones out) or even scan. Each device is looked up again, by
+// identity, before its step.
+template <class Step> void THidDeviceController::WalkListed(Step step) {
     TWalk walk(*this);
     const std::vector<THidDevice*> devices = FList;
-    std::int32_t result = 0;
     std::size_t hint = 0;
     for (THidDevice* device : devices) {
         const std::size_t at = IndexOf(device, hint);
         if (at == npos)
-            continue; // released by an earlier handler
+            continue; // released by an earlier step
         hint = at + 1;
-        if (!device->IsPluggedIn())
-            continue;
-        ++result;
-        if (!DoEnumerate(device, at))
-            break;
+        if (!step(device, at))
+            return;
     }
+}
+
+// --- Enumeration and version ---
+
+std::int32_t THidDeviceController::Enumerate() {
+    std::int32_t result = 0;
+    WalkListed([&](THidDevice* device, std::size_t at) {
+        if (!device->IsPluggedIn())
+            return true;
+        ++result;
+        return DoEnumerate(device, at);
+    });
     return result;
 }
 
@@ -323,7 +345,7 @@ void THidDeviceController::DeviceChange() {
     RemovalPass(state.Fresh, changed);
     DuplicatePass(state.Fresh);
     ArrivalPass(state.Fresh, scan, changed);
-    RecountDevices();
+    FCounts.Recount(FList);
     state.Finished();
     if (changed)
         DoDeviceChange();
@@ -377,14 +399,17 @@ void THidDeviceController::CollectInterface(HDEVINFO PnPHandle, SP_DEVICE_INTERF
     const WCHAR* path = detail->DevicePath;
     const WideString devicePath(path, std::find(path, path + pathUnits, WCHAR{0}));
 
-    // A device that cannot be opened or identified is skipped silently; each
-    // later scan tries it again.
+    // A device that cannot be opened or identified raises no event; each
+    // later scan tries it again. Only the trace tells why.
     try {
         std::unique_ptr<THidDevice> device(THidDevice::CreateForController(
             std::make_unique<THidPnPInfo>(PnPHandle, devData, devicePath.c_str()), this));
         NewList.push_back(device.get());
         device.release();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        KPLAT_TRACE("hid", "scan skips \"%s\" (instance %lu): %s",
+                    kplat::TraceText(devicePath).c_str(),
+                    static_cast<unsigned long>(devData.DevInst), e.what());
     }
 }
 
@@ -405,6 +430,7 @@ void THidDeviceController::RemovalPass(const std::vector<THidDevice*>& NewList, 
         if (device->IsPluggedIn() && present.count(device->PnPInfo()->DeviceID()) != 0)
             continue;
         Changed = true;
+        TraceScanDecision("vanished", device);
         device->DoUnplug();
         if ((at = IndexOf(device, at)) == npos)
             continue;
@@ -412,11 +438,8 @@ void THidDeviceController::RemovalPass(const std::vector<THidDevice*>& NewList, 
         if ((at = IndexOf(device, at)) == npos)
             continue;
         // Decided after OnRemoval: a handler that checked it out keeps it.
-        if (!device->IsCheckedOut()) {
-            FList.erase(FList.begin() + static_cast<std::ptrdiff_t>(at));
-            device->FMyController = nullptr;
-            ReleaseDevice(device);
-        }
+        if (!device->IsCheckedOut())
+            DetachAndRelease(device, at);
     }
 }
 
@@ -428,8 +451,7 @@ void THidDeviceController::DuplicatePass(std::vector<THidDevice*>& NewList) {
     for (THidDevice*& device : NewList) {
         if (known.count(device->PnPInfo()->DeviceID()) == 0)
             continue;
-        device->FMyController = nullptr; // its release leaves the list alone
-        delete device;
+        DiscardFresh(device);
         device = nullptr;
     }
 }
@@ -448,15 +470,22 @@ void THidDeviceController::ArrivalPass(std::vector<THidDevice*>& NewList, std::u
                 return d->IsPluggedIn() && d->PnPInfo()->DeviceID() == id;
             });
             if (listed) {
-                device->FMyController = nullptr;
-                delete device;
+                DiscardFresh(device);
                 continue;
             }
         }
         FList.push_back(device);
         Changed = true;
+        TraceScanDecision("arrived", device);
         DoArrival(device, FList.size() - 1);
     }
+}
+
+void THidDeviceController::TraceScanDecision(const char* What, const THidDevice* HidDev) {
+    KPLAT_TRACE("hid", "scan: \"%s\" (instance %lu) %s%s",
+                kplat::TraceText(HidDev->PnPInfo()->DevicePath()).c_str(),
+                static_cast<unsigned long>(HidDev->PnPInfo()->DeviceID()), What,
+                HidDev->IsCheckedOut() ? ", checked out" : "");
 }
 
 void THidDeviceController::DoArrival(THidDevice* HidDev, std::size_t Idx) {
@@ -481,21 +510,20 @@ void THidDeviceController::DoDeviceChange() {
         handler(this);
 }
 
-void THidDeviceController::RecountDevices() {
+// An unplugged device in the list is checked out, so the checked-out count
+// leaves the unplugged ones out.
+void THidDeviceController::TCounts::Recount(const std::vector<THidDevice*>& List) {
+    FCount = {};
     std::int32_t checkedOut = 0;
-    std::int32_t checkedIn = 0;
-    std::int32_t unplugged = 0;
-    for (const THidDevice* device : FList) {
+    for (const THidDevice* device : List) {
         if (device->IsCheckedOut())
             ++checkedOut;
         else
-            ++checkedIn;
+            ++FCount[CheckedIn];
         if (!device->IsPluggedIn())
-            ++unplugged;
+            ++FCount[Unplugged];
     }
-    FNumCheckedInDevices = checkedIn;
-    FNumUnpluggedDevices = unplugged;
-    FNumCheckedOutDevices = checkedOut - unplugged;
+    FCount[CheckedOut] = checkedOut - FCount[Unplugged];
 }
 
 void THidDeviceController::SettleAfterFailedScan() {
@@ -503,11 +531,9 @@ void THidDeviceController::SettleAfterFailedScan() {
         THidDevice* device = FList[i];
         if (device->IsPluggedIn() || device->IsCheckedOut())
             continue;
-        FList.erase(FList.begin() + static_cast<std::ptrdiff_t>(i));
-        device->FMyController = nullptr;
-        ReleaseDevice(device);
+        DetachAndRelease(device, i);
     }
-    RecountDevices();
+    FCounts.Recount(FList);
 }
 
 void THidDeviceController::SetOnDeviceChange(const TNotifyEvent& Value) {
@@ -527,11 +553,14 @@ bool THidDeviceController::CheckOutAt(THidDevice*& HidDev, std::size_t Idx, bool
     if (device->IsCheckedOut())
         return false;
     HidDev = device;
-    device->FIsCheckedOut = true;
-    ++FNumCheckedOutDevices;
-    --FNumCheckedInDevices;
-    device->StartThread();
+    MarkCheckedOut(device);
     return true;
+}
+
+void THidDeviceController::MarkCheckedOut(THidDevice* HidDev) {
+    HidDev->FIsCheckedOut = true;
+    FCounts.Move(TCounts::CheckedIn, TCounts::CheckedOut);
+    HidDev->StartThread();
 }
 
 template <class Test> bool THidDeviceController::CheckOutFirst(THidDevice*& HidDev, Test test) {
@@ -588,29 +617,21 @@ bool THidDeviceController::CheckOutByCallback(THidDevice*& HidDev, THidCheckCall
     HidDev = nullptr;
     if (!Check)
         return false;
-    TWalk walk(*this);
-    const std::vector<THidDevice*> devices = FList;
-    std::size_t hint = 0;
-    for (THidDevice* device : devices) {
-        std::size_t at = IndexOf(device, hint);
-        if (at == npos)
-            continue;
-        hint = at + 1;
+    bool checkedOut = false;
+    WalkListed([&](THidDevice* device, std::size_t at) {
         if (device->IsCheckedOut())
-            continue;
+            return true;
         TAccessScope access(*this, device, at, true);
         const bool wanted = Check(device);
         // The callback may have moved or released it: check out the device
         // it judged, wherever it stands now, and nothing in its place.
         if ((at = IndexOf(device, at)) == npos)
-            continue;
-        hint = at + 1;
-        const bool checkedOut = CheckOutAt(HidDev, at, wanted);
-        access.SetClose(!checkedOut);
-        if (checkedOut)
             return true;
-    }
-    return false;
+        checkedOut = CheckOutAt(HidDev, at, wanted);
+        access.SetClose(!checkedOut);
+        return !checkedOut;
+    });
+    return checkedOut;
 }
 
 void THidDeviceController::CheckIn(THidDevice*& HidDev) {
@@ -634,21 +655,16 @@ void THidDeviceController::CheckIn(THidDevice*& HidDev) {
     if (device->IsPluggedIn()) {
         if (device->IsCheckedOut()) {
             device->FIsCheckedOut = false;
-            if (ours) {
-                --FNumCheckedOutDevices;
-                ++FNumCheckedInDevices;
-            }
+            if (ours)
+                FCounts.Move(TCounts::CheckedOut, TCounts::CheckedIn);
         }
-    } else {
+    } else if (ours) {
         // Its release takes its entry out and the unplugged count with it.
-        if (ours) {
-            const std::size_t at = IndexOf(device, 0);
-            if (at != npos) {
-                FList.erase(FList.begin() + static_cast<std::ptrdiff_t>(at));
-                --FNumUnpluggedDevices;
-            }
-            device->FMyController = nullptr;
-        }
+        const std::size_t at = IndexOf(device, 0);
+        if (at != npos)
+            FCounts.Move(TCounts::Unplugged, TCounts::None);
+        DetachAndRelease(device, at);
+    } else {
         ReleaseDevice(device);
     }
     HidDev = nullptr;
@@ -687,21 +703,15 @@ std::int32_t THidDeviceController::CountByClass(const WideString& ClassName) {
 std::int32_t THidDeviceController::CountByCallback(THidCheckCallback Check) {
     if (!Check)
         return 0;
-    TWalk walk(*this);
-    const std::vector<THidDevice*> devices = FList;
     std::int32_t count = 0;
-    std::size_t hint = 0;
-    for (THidDevice* device : devices) {
-        const std::size_t at = IndexOf(device, hint);
-        if (at == npos)
-            continue;
-        hint = at + 1;
+    WalkListed([&](THidDevice* device, std::size_t at) {
         if (!device->IsPluggedIn())
-            continue;
+            return true;
         TAccessScope access(*this, device, at, true);
         if (Check(device))
             ++count;
-    }
+        return true;
+    });
     return count;
 }
 
@@ -712,18 +722,12 @@ void THidDeviceController::SetOnDeviceData(const THidDataEvent& Value) {
         return;
     // Clearing a device's handler stops its thread, which runs the
     // deliveries waiting meanwhile: their handlers may change the list.
-    TWalk walk(*this);
     const THidDataEvent previous = FDevDataEvent;
-    const std::vector<THidDevice*> devices = FList;
-    std::size_t hint = 0;
-    for (THidDevice* device : devices) {
-        const std::size_t at = IndexOf(device, hint);
-        if (at == npos)
-            continue;
-        hint = at + 1;
+    WalkListed([&](THidDevice* device, std::size_t) {
         if (device->OnData().SameCode(previous))
             device->SetOnData(Value);
-    }
+        return true;
+    });
     FDevDataEvent = Value;
 }
 

@@ -21,6 +21,7 @@
 #include "platform/setupapitypes.h"
 #include "platform/win32types.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -80,9 +81,9 @@ public:
 
     // --- Public read-only properties ---
     const GUID& HidGuid() const { return FHidGuid; }
-    std::int32_t NumCheckedInDevices() const { return FNumCheckedInDevices; }
-    std::int32_t NumCheckedOutDevices() const { return FNumCheckedOutDevices; }
-    std::int32_t NumUnpluggedDevices() const { return FNumUnpluggedDevices; }
+    std::int32_t NumCheckedInDevices() const { return FCounts.Of(TCounts::CheckedIn); }
+    std::int32_t NumCheckedOutDevices() const { return FCounts.Of(TCounts::CheckedOut); }
+    std::int32_t NumUnpluggedDevices() const { return FCounts.Of(TCounts::Unplugged); }
 
     // --- Published properties ---
     // Default read-thread sleep time of the devices, in milliseconds. A new
@@ -123,6 +124,26 @@ private:
     class TAccessScope;
     class TScanState;
 
+    // The three counters, changed only here. Between scans a check-out, a
+    // check-in or a release moves one device from one counter to another (or
+    // out of them); each scan sets them from the list. So handlers inside a
+    // scan still see the values from before it.
+    class TCounts {
+    public:
+        enum TState { None, CheckedIn, CheckedOut, Unplugged };
+        std::int32_t Of(TState State) const { return FCount[State]; }
+        void Move(TState From, TState To) {
+            if (From != None)
+                --FCount[From];
+            if (To != None)
+                ++FCount[To];
+        }
+        void Recount(const std::vector<THidDevice*>& List);
+
+    private:
+        std::array<std::int32_t, 4> FCount{}; // by state; None stays 0
+    };
+
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
     // The hidden window's procedure.
@@ -136,16 +157,22 @@ private:
     void RemovalPass(const std::vector<THidDevice*>& NewList, bool& Changed);
     void DuplicatePass(std::vector<THidDevice*>& NewList);
     void ArrivalPass(std::vector<THidDevice*>& NewList, std::uint64_t Scan, bool& Changed);
+    static void TraceScanDecision(const char* What, const THidDevice* HidDev);
     void DoArrival(THidDevice* HidDev, std::size_t Idx);
     void DoRemoval(THidDevice* HidDev, std::size_t Idx);
     void DoDeviceChange();
-    void RecountDevices();
     // After a handler failed in the middle of a scan: no free unplugged
     // device stays listed, and the counters match the list again.
     void SettleAfterFailedScan();
 
     // The common last step of every check-out.
     bool CheckOutAt(THidDevice*& HidDev, std::size_t Idx, bool Test);
+    // Marks a free, listed device checked out and starts its read thread.
+    void MarkCheckedOut(THidDevice* HidDev);
+    // Calls Step(device, position) for each device listed when the walk
+    // starts, at its position now; a device that left the list meanwhile is
+    // passed over. Stops when Step answers false.
+    template <class Step> void WalkListed(Step step);
     template <class Test> bool CheckOutFirst(THidDevice*& HidDev, Test test);
     template <class Test> std::int32_t CountPlugged(Test test);
     std::size_t IndexOf(const THidDevice* HidDev, std::size_t Hint) const;
@@ -153,6 +180,13 @@ private:
     // Releases a device that left the list: at once outside walks, at the
     // end of the outermost walk otherwise.
     void ReleaseDevice(THidDevice* HidDev);
+    // Takes a device's entry (at Idx, npos when unlisted) out of the list and
+    // clears its back reference, so that its release touches no list.
+    void Detach(THidDevice* HidDev, std::size_t Idx);
+    // Detaches a listed device and releases it.
+    void DetachAndRelease(THidDevice* HidDev, std::size_t Idx);
+    // A fresh device of a scan that never joins the list: deleted at once.
+    void DiscardFresh(THidDevice* HidDev);
     void ReleasePending();
     static void CloseAllHandles(THidDevice* HidDev);
     void ReleaseDevicesOnDestroy();
@@ -174,9 +208,7 @@ private:
     WideString FVersion;
     WideString FDummy;
     std::vector<THidDevice*> FList;
-    std::int32_t FNumCheckedInDevices = 0;
-    std::int32_t FNumCheckedOutDevices = 0;
-    std::int32_t FNumUnpluggedDevices = 0;
+    TCounts FCounts;
     bool FInDeviceChange = false;
     std::int32_t FLParam = 0;
     HWND FHWnd = nullptr;

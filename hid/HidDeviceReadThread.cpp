@@ -55,12 +55,17 @@ DWORD THidDeviceReadThread::ReportLength() const {
 // Once told to end during a delivery, the thread touches nothing of the
 // device again: the handler that stopped it may have released the device.
 void THidDeviceReadThread::Execute() {
+    if (kplat::TraceOn() && Device->PnPInfo())
+        FTracePath = kplat::TraceText(Device->PnPInfo()->DevicePath());
+    KPLAT_TRACE("hid", "read thread on \"%s\" starts: input reports of %lu bytes",
+                FTracePath.c_str(), static_cast<unsigned long>(ReportLength()));
     while (!Terminated()) {
         std::fill_n(Report.begin(), ReportLength(), BYTE{0});
         if (!Device->ReadFileEx(Report.data(), ReportLength(), &EmptyReadCompletion)) {
             FErr = GetLastError();
             if (FErr == ERROR_SUCCESS)
                 FErr = ERROR_GEN_FAILURE; // a refusal must never read as success
+            TraceFailure("refused", FErr);
             Synchronize([this] { DeliverDataError(); });
             PauseAfterFailure();
             continue; // errors never end the loop
@@ -73,11 +78,23 @@ void THidDeviceReadThread::Execute() {
         if (Terminated())
             break;
         NumBytesRead = Device->HidOverlappedReadResult();
-        if (NumBytesRead > 0)
+        if (NumBytesRead > 0) {
+            FTracedErr = ERROR_SUCCESS;
             Synchronize([this] { DeliverData(); });
-        else
+        } else {
+            TraceFailure("failed", GetLastError());
             PauseAfterFailure(); // a failed or aborted read is dropped without an event
+        }
     }
+    KPLAT_TRACE("hid", "read thread on \"%s\" ends", FTracePath.c_str());
+}
+
+void THidDeviceReadThread::TraceFailure(const char* What, DWORD Error) {
+    if (!kplat::TraceOn() || Error == FTracedErr)
+        return;
+    FTracedErr = Error;
+    KPLAT_TRACE("hid", "read on \"%s\" %s: error %lu (repeats not traced)", FTracePath.c_str(),
+                What, static_cast<unsigned long>(Error));
 }
 
 // The record tells whether the read completed: the wait also ends, with the

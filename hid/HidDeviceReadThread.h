@@ -14,6 +14,7 @@
 #include "platform/thread.h"
 #include "platform/win32api.h"
 
+#include <string>
 #include <vector>
 
 class THidDevice;
@@ -60,8 +61,16 @@ private:
     // Bytes to read this cycle: the input report length, never more than the
     // buffer made at construction.
     DWORD ReportLength() const;
+    // Traces a failed cycle once for each new error, so a device that keeps
+    // failing (unplugged while checked out) does not flood the trace.
+    void TraceFailure(const char* What, DWORD Error);
 
     DWORD FErr = ERROR_SUCCESS;
+    // This thread only: the device path for the trace (empty while it is
+    // off), kept so the last record never touches a device that may be gone,
+    // and the error last traced.
+    std::string FTracePath;
+    DWORD FTracedErr = ERROR_SUCCESS;
     // User-interface thread only.
     bool FDeliveriesEnded = false;
 };

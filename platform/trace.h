@@ -8,8 +8,9 @@
 // chooses (the programs route it to stderr); without a sink they are dropped.
 // No Qt: the HID layer and the Windows build use it alike.
 //
-// A trace point names its area (a short word: "posix", "setupapi",
-// "services"...) and a printf-style message:
+// A trace point names its area (a short word: "hid", "posix", "hidraw",
+// "udev", "setupapi", "hidclass", "services"; the README's tracing table
+// lists them) and a printf-style message:
 //
 //     KPLAT_TRACE("posix", "open \"%s\" failed: errno %d", TraceText(path).c_str(), err);
 //

@@ -6,6 +6,7 @@
 #include "platform/linux/usbstrings.h"
 #include "platform/posix/errnomap.h"
 #include "platform/substitute/setupapi.h"
+#include "platform/trace.h"
 #include "platform/win32api.h"
 
 #include <algorithm>
@@ -56,6 +57,12 @@ DWORD OpenError(int err) {
     default:
         return Win32ErrorFromErrno(err);
     }
+}
+
+const char* AccessName(DWORD access) {
+    const bool read = (access & GENERIC_READ) != 0;
+    const bool write = (access & GENERIC_WRITE) != 0;
+    return read && write ? "read/write" : read ? "read" : write ? "write" : "query";
 }
 
 int OpenFlags(DWORD access) {
@@ -222,7 +229,7 @@ public:
         if (FFd >= 0) {
             hidraw_devinfo info{};
             if (::ioctl(FFd, HIDIOCGRAWINFO, &info) < 0)
-                return Win32ErrorFromErrno(errno);
+                return IoctlFailed("HIDIOCGRAWINFO", errno);
             // The kernel declares the IDs signed; they are 16-bit unsigned.
             out.VendorID = static_cast<USHORT>(info.vendor);
             out.ProductID = static_cast<USHORT>(info.product);
@@ -242,7 +249,7 @@ public:
             return ReadSysfsReportDescriptor(FNode, out);
         int size = 0;
         if (::ioctl(FFd, HIDIOCGRDESCSIZE, &size) < 0)
-            return Win32ErrorFromErrno(errno);
+            return IoctlFailed("HIDIOCGRDESCSIZE", errno);
         if (size < 0 || size > HID_MAX_DESCRIPTOR_SIZE)
             return ERROR_INVALID_DATA;
         // HIDIOCGRDESC refuses a request for all HID_MAX_DESCRIPTOR_SIZE
@@ -252,7 +259,7 @@ public:
         hidraw_report_descriptor descriptor{};
         descriptor.size = static_cast<__u32>(size);
         if (::ioctl(FFd, HIDIOCGRDESC, &descriptor) < 0)
-            return Win32ErrorFromErrno(errno);
+            return IoctlFailed("HIDIOCGRDESC", errno);
         const std::size_t length =
             std::min<std::size_t>(descriptor.size, static_cast<std::size_t>(size));
         out.assign(descriptor.value, descriptor.value + length);
@@ -267,14 +274,15 @@ public:
         if (FNode.IsUsb() || FFd < 0)
             return ReadNodeString(FNode, NodeString::Product, out);
         char name[256] = {};
-        return IoctlText(HIDIOCGRAWNAME(sizeof name), name, sizeof name, out);
+        return IoctlText("HIDIOCGRAWNAME", HIDIOCGRAWNAME(sizeof name), name, sizeof name, out);
     }
 
     DWORD GetSerialNumberString(WideString& out) override {
         if (FNode.IsUsb() || FFd < 0)
             return ReadNodeString(FNode, NodeString::Serial, out);
         char uniq[256] = {};
-        const DWORD error = IoctlText(HIDIOCGRAWUNIQ(sizeof uniq), uniq, sizeof uniq, out);
+        const DWORD error =
+            IoctlText("HIDIOCGRAWUNIQ", HIDIOCGRAWUNIQ(sizeof uniq), uniq, sizeof uniq, out);
         // Kernels before 5.6 lack the ioctl; the hid device's HID_UNIQ says the same.
         if (error == ERROR_NOT_SUPPORTED)
             return ReadNodeString(FNode, NodeString::Serial, out);
@@ -294,20 +302,20 @@ public:
     }
 
     DWORD GetFeature(void* report, DWORD size) override {
-        return ReportIoctl(HIDIOCGFEATURE(0), report, size);
+        return ReportIoctl("HIDIOCGFEATURE", HIDIOCGFEATURE(0), report, size);
     }
     DWORD SetFeature(const void* report, DWORD size) override {
         std::vector<BYTE> copy(static_cast<const BYTE*>(report),
                                static_cast<const BYTE*>(report) + size);
-        return ReportIoctl(HIDIOCSFEATURE(0), copy.data(), size);
+        return ReportIoctl("HIDIOCSFEATURE", HIDIOCSFEATURE(0), copy.data(), size);
     }
     DWORD GetInputReport(void* report, DWORD size) override {
-        return ReportIoctl(HIDIOCGINPUT(0), report, size);
+        return ReportIoctl("HIDIOCGINPUT", HIDIOCGINPUT(0), report, size);
     }
     DWORD SetOutputReport(const void* report, DWORD size) override {
         std::vector<BYTE> copy(static_cast<const BYTE*>(report),
                                static_cast<const BYTE*>(report) + size);
-        return ReportIoctl(HIDIOCSOUTPUT(0), copy.data(), size);
+        return ReportIoctl("HIDIOCSOUTPUT", HIDIOCSOUTPUT(0), copy.data(), size);
     }
 
     DWORD GetNumInputBuffers(ULONG& count) override {
@@ -350,9 +358,16 @@ public:
     }
 
 private:
+    // The error for a failed ioctl, traced with the node and errno.
+    DWORD IoctlFailed(const char* request, int err) const {
+        KPLAT_TRACE("hidraw", "ioctl %s on \"%s\" failed: %s", request, FNode.devnode.c_str(),
+                    ErrnoText(err).c_str());
+        return Win32ErrorFromErrno(err);
+    }
+
     // A report ioctl whose length is part of the request number: base is the
     // request made with length 0.
-    DWORD ReportIoctl(unsigned long base, void* report, DWORD size) {
+    DWORD ReportIoctl(const char* name, unsigned long base, void* report, DWORD size) {
         if (FFd < 0)
             return ERROR_ACCESS_DENIED; // query only: the device itself is not open
         if (size == 0)
@@ -361,14 +376,15 @@ private:
             return ERROR_INVALID_PARAMETER;
         const unsigned long request = base | (static_cast<unsigned long>(size) << _IOC_SIZESHIFT);
         if (::ioctl(FFd, request, report) < 0)
-            return Win32ErrorFromErrno(errno);
+            return IoctlFailed(name, errno);
         return ERROR_SUCCESS;
     }
 
-    DWORD IoctlText(unsigned long request, char* buffer, std::size_t size, WideString& out) {
+    DWORD IoctlText(const char* name, unsigned long request, char* buffer, std::size_t size,
+                    WideString& out) {
         const int n = ::ioctl(FFd, request, buffer);
         if (n < 0)
-            return Win32ErrorFromErrno(errno);
+            return IoctlFailed(name, errno);
         const std::size_t limit = std::min<std::size_t>(static_cast<std::size_t>(n), size);
         out = DecodeUtf8(std::string_view(buffer, limit), kDeviceStringMaxUnits);
         return ERROR_SUCCESS;
@@ -437,6 +453,8 @@ DWORD HidrawBackend::Open(const WideString& path, DWORD access, std::unique_ptr<
     const std::string devnode(path.begin(), path.end()); // ASCII, as Claims checked
     HidrawNode node;
     if (!FindNode(*FApi, devnode, node)) {
+        KPLAT_TRACE("hidraw", "open \"%s\" (%s) failed: udev knows no such hidraw node",
+                    devnode.c_str(), AccessName(access));
         // The last way the HID layer opens a node: it will not be identified.
         if (access == 0 && FRequests)
             FRequests->IdentificationFailed(devnode);
@@ -445,8 +463,16 @@ DWORD HidrawBackend::Open(const WideString& path, DWORD access, std::unique_ptr<
     int fd = -1;
     if (access & (GENERIC_READ | GENERIC_WRITE)) {
         fd = ::open(devnode.c_str(), OpenFlags(access));
-        if (fd < 0)
-            return OpenError(errno);
+        if (fd < 0) {
+            const int err = errno;
+            KPLAT_TRACE("hidraw", "open \"%s\" (%s) failed: %s", devnode.c_str(),
+                        AccessName(access), ErrnoText(err).c_str());
+            errno = err; // the seam's own record names it too
+            return OpenError(err);
+        }
+    } else {
+        KPLAT_TRACE("hidraw", "\"%s\" opened for queries only: no file, sysfs answers",
+                    devnode.c_str());
     }
     out = std::make_unique<HidrawFile>(std::move(node), fd, FRequests);
     return ERROR_SUCCESS;

@@ -2,6 +2,7 @@
 
 #include "platform/linux/sysfs.h"
 #include "platform/posix/errnomap.h"
+#include "platform/trace.h"
 
 #include <cerrno>
 
@@ -113,6 +114,9 @@ std::vector<HidrawNode> ListNodes(const UdevApi& api) {
         HidrawNode node;
         if (device.Get() && DescribeNode(api, device.Get(), node))
             nodes.push_back(std::move(node));
+        else
+            KPLAT_TRACE("udev", "scan skips \"%s\": %s", api.udev_list_entry_get_name(entry),
+                        device.Get() ? "no device node" : "gone since the enumeration");
     }
     api.udev_enumerate_unref(enumeration);
     return nodes;

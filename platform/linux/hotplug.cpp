@@ -1,6 +1,7 @@
 #include "platform/linux/hotplug.h"
 
 #include "platform/messages.h"
+#include "platform/trace.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -82,15 +83,15 @@ void HotplugMonitor::Drain() {
             return;
         UdevDeviceRef ref(*FApi, device);
         const char* action = FApi->udev_device_get_action(device);
+        const char* syspath = FApi->udev_device_get_syspath(device);
+        const char* devnode = FApi->udev_device_get_devnode(device);
+        KPLAT_TRACE("udev", "event %s \"%s\" (%s)", action ? action : "(none)",
+                    devnode ? devnode : "", syspath ? syspath : "");
         const bool removed = IsAction(action, "remove");
-        if (removed) {
-            if (const char* syspath = FApi->udev_device_get_syspath(device))
-                FSource->Forget(syspath);
-        }
-        if (removed || IsAction(action, "add")) {
-            const char* devnode = FApi->udev_device_get_devnode(device);
+        if (removed && syspath)
+            FSource->Forget(syspath);
+        if (removed || IsAction(action, "add"))
             FRequests->HotplugEvent(devnode ? devnode : "");
-        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/linux/udevsource.h"
 #include "platform/messages.h"
+#include "platform/trace.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -88,8 +89,14 @@ void ScanRequests::ArmBurst() {
 
 void ScanRequests::IdentificationFailed(const std::string& devnode) {
     std::lock_guard guard(FLock);
-    if (FRetriesUsed[devnode] >= kRetries)
+    const int used = FRetriesUsed[devnode];
+    if (used >= kRetries) {
+        KPLAT_TRACE("udev", "\"%s\" not opened or identified: no retry left (%d used)",
+                    devnode.c_str(), used);
         return;
+    }
+    KPLAT_TRACE("udev", "\"%s\" not opened or identified: a later scan retries (%d of %d)",
+                devnode.c_str(), used + 1, kRetries);
     FFailed.insert(devnode);
     if (!FTimers)
         return;
@@ -136,8 +143,13 @@ void ScanRequests::Identified(const std::string& devnode) {
 }
 
 void ScanRequests::NodeGone(const HidrawNode& node) {
-    if (FSource && FSource->Hide(node))
+    if (FSource && FSource->Hide(node)) {
+        KPLAT_TRACE("udev",
+                    "\"%s\" fails as an unplugged node with no remove event: hidden, "
+                    "rescanning",
+                    node.devnode.c_str());
         BroadcastDeviceChange();
+    }
 }
 
 } // namespace kplat::hidraw

@@ -10,6 +10,7 @@
 #include "platform/linux/udevapi.h"
 #include "platform/linux/udevsource.h"
 #include "platform/substitute/devicesource.h"
+#include "platform/trace.h"
 
 #include <memory>
 
@@ -53,6 +54,8 @@ bool InstallSystemServicesFrom(const char* udevLibrary) {
     installed->monitor = HotplugMonitor::Start(api, installed->source, installed->requests);
     if (installed->monitor)
         installed->requests->Start();
+    else
+        KPLAT_TRACE("udev", "no hot-plug monitor: devices are listed at each scan, not followed");
     Current() = std::move(installed);
     return true;
 }

@@ -1,5 +1,7 @@
 #include "platform/linux/udevapi.h"
 
+#include "platform/trace.h"
+
 #include <dlfcn.h>
 
 namespace kplat::hidraw {
@@ -10,6 +12,7 @@ namespace {
 template <class F> void Resolve(void* library, const char* name, F& slot, bool& ok) {
     void* entry = ::dlsym(library, name);
     if (!entry) {
+        KPLAT_TRACE("udev", "libudev lacks %s", name);
         ok = false;
         return;
     }
@@ -62,6 +65,8 @@ UdevApi::~UdevApi() {
 std::shared_ptr<const UdevApi> LoadUdevApi(const char* libraryName) {
     auto api = std::make_shared<UdevApi>();
     api->library = ::dlopen(libraryName, RTLD_NOW | RTLD_LOCAL);
+    if (!api->library)
+        KPLAT_TRACE("udev", "%s not loaded: %s", libraryName, ::dlerror());
     // The one clean-up path: a half-resolved table is dropped with the
     // object, whose destructor closes the library.
     if (!api->library || !ResolveAll(*api))

@@ -1,5 +1,7 @@
 #include "platform/linux/udevsource.h"
 
+#include "platform/trace.h"
+
 #include <algorithm>
 #include <set>
 
@@ -22,8 +24,13 @@ std::vector<DeviceInterface> UdevDeviceSource::PresentInterfaces() {
     for (const HidrawNode& node : ListNodes(*FApi)) {
         present.insert(node.syspath);
         const DWORD instance = InstanceOf(node);
-        if (FHidden.count(instance))
+        if (FHidden.count(instance)) {
+            KPLAT_TRACE("udev",
+                        "scan skips \"%s\" (instance %lu): it failed as an unplugged "
+                        "node and stays hidden until it goes",
+                        node.devnode.c_str(), static_cast<unsigned long>(instance));
             continue;
+        }
         DeviceInterface iface;
         iface.InstanceNumber = instance;
         iface.Path = Widen(node.devnode);
@@ -52,6 +59,10 @@ DWORD UdevDeviceSource::InstanceOf(const HidrawNode& node) {
         }
     }
     const DWORD instance = FNextInstance++;
+    KPLAT_TRACE("udev", "\"%s\" (%s) is a new device: instance %lu, driver %s%s",
+                node.devnode.c_str(), node.syspath.c_str(), static_cast<unsigned long>(instance),
+                node.hidDriver.empty() ? "(none)" : node.hidDriver.c_str(),
+                it != FKnown.end() ? ", plugged in again (another USEC_INITIALIZED)" : "");
     FKnown[node.syspath] = Known{node.initialized, instance};
     return instance;
 }

@@ -14,18 +14,7 @@
 #include <thread>
 
 void THidTestPeer::Recount(THidDeviceController& c) {
-    std::int32_t checkedOut = 0;
-    c.FNumCheckedInDevices = 0;
-    c.FNumUnpluggedDevices = 0;
-    for (THidDevice* device : c.FList) {
-        if (device->IsCheckedOut())
-            ++checkedOut;
-        else
-            ++c.FNumCheckedInDevices;
-        if (!device->IsPluggedIn())
-            ++c.FNumUnpluggedDevices;
-    }
-    c.FNumCheckedOutDevices = checkedOut - c.FNumUnpluggedDevices;
+    c.FCounts.Recount(c.FList);
 }
 
 ::testing::AssertionResult CountersMatchList(THidDeviceController& c) {

@@ -29,7 +29,8 @@ struct THidTestPeer {
     // Appends a fresh device as a scan does, keeping the counters right.
     static void Append(THidDeviceController& c, THidDevice* device) {
         c.FList.push_back(device);
-        ++c.FNumCheckedInDevices;
+        using TCounts = THidDeviceController::TCounts;
+        c.FCounts.Move(TCounts::None, TCounts::CheckedIn);
     }
     // The counters as a scan recomputes them from the list.
     static void Recount(THidDeviceController& c);

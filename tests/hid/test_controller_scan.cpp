@@ -3,8 +3,11 @@
 // a scan, the notification filter, devices that cannot be made, failing
 // setup queries and the OnDeviceChange setter.
 #include "tests/hid/test_controller_support.h"
+#include "tests/platform/trace_capture.h"
 
 namespace {
+
+using kestrine::test::TraceCapture;
 
 class ScanTest : public ControllerTest {};
 
@@ -199,7 +202,9 @@ TEST_F(ScanTest, OnlyDeviceNodeChangeNotificationsStartAScan) {
     EXPECT_EQ(THidControllerTestPeer::LParam(*controller), -1);
 }
 
-TEST_F(ScanTest, DevicesThatCannotBeOpenedOrIdentifiedYieldNothing) {
+// No event tells a user why a present device is missing: the trace does,
+// naming the device and the reason, at every scan that skips it.
+TEST_F(ScanTest, DevicesThatCannotBeOpenedOrIdentifiedYieldNothingButATrace) {
     SimDeviceModel unopenable = NamedDevice("U");
     unopenable.Access = SimAccess::Unopenable;
     SimDeviceModel unidentifiable = NamedDevice("I");
@@ -210,6 +215,10 @@ TEST_F(ScanTest, DevicesThatCannotBeOpenedOrIdentifiedYieldNothing) {
     Plug("A");
     Plug("I", unidentifiable);
     Plug("Q", queryOnly);
+    std::map<std::string, std::string> paths;
+    for (const char* name : {"U", "I", "Q"})
+        paths[name] = "\"" + kplat::TraceText(bus->DevicePath(ids[name])) + "\"";
+    TraceCapture trace;
     Start();
     EXPECT_EQ(rec.Take(), Log({"Arrival(A)", "Arrival(Q)", "DeviceChange"}));
     EXPECT_EQ(ListNames(), Log({"A", "Q"}));
@@ -217,6 +226,17 @@ TEST_F(ScanTest, DevicesThatCannotBeOpenedOrIdentifiedYieldNothing) {
     Rescan();
     EXPECT_TRUE(rec.Take().empty()) << "tried again, and again nothing";
     EXPECT_EQ(bus->OpenHandleCount(ids["U"]) + bus->OpenHandleCount(ids["I"]), 0);
+
+    EXPECT_EQ(trace.Matching({"hid: scan skips", paths["U"], "Device cannot be opened"}).size(),
+              2u);
+    EXPECT_EQ(trace.Matching({"hid: scan skips", paths["I"], "Device cannot be identified"}).size(),
+              2u);
+    EXPECT_EQ(trace.Matching({"hid: scan:", paths["Q"], "arrived"}).size(), 1u);
+    EXPECT_EQ(trace.Matching({"hid:", paths["Q"], "opened for queries only"}).size(), 2u)
+        << "each scan opens it afresh";
+    Unplug("Q");
+    Pump();
+    EXPECT_EQ(trace.Matching({"hid: scan:", paths["Q"], "vanished"}).size(), 1u);
 }
 
 // Replaces the detail query so that it fails in one of three ways for one

@@ -2,6 +2,7 @@
 // what reaches OnData and OnDataError on the user-interface thread, and
 // stopping a thread that waits for its delivery.
 #include "tests/hid/hid_test_support.h"
+#include "tests/platform/trace_capture.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -12,6 +13,8 @@
 #include <algorithm>
 
 namespace {
+
+using kestrine::test::TraceCapture;
 
 class ReadThreadTest : public SimHidTest {
 protected:
@@ -196,6 +199,29 @@ TEST_F(ReadThreadTest, AfterUnplugReadErrorsAreReportedUntilCheckIn) {
     delete device;
     EXPECT_TRUE(THidTestPeer::List(*controller).empty());
     EXPECT_TRUE(CountersMatchList(*controller));
+}
+
+// A device that keeps refusing reads says so once in the trace, not at
+// every cycle; the thread's start and end are traced with the device path.
+TEST_F(ReadThreadTest, TheTraceTellsAThreadsStartEndAndEachNewError) {
+    TraceCapture trace;
+    THidDevice* device = Reading(kplat::sim::Kestrine256Interface());
+    ASSERT_TRUE(device);
+    const std::string path = "\"" + kplat::TraceText(bus->DevicePath(id)) + "\"";
+    ASSERT_TRUE(bus->RefuseReadStarts(id, ERROR_ACCESS_DENIED));
+    bus->InjectInputReport(id, {0, 1}); // completes the read already pending
+    ASSERT_TRUE(PumpUntil([&] { return recorder.errors.size() >= 3; }));
+    ASSERT_TRUE(bus->RefuseReadStarts(id, ERROR_GEN_FAILURE));
+    const std::size_t before = recorder.errors.size();
+    ASSERT_TRUE(PumpUntil([&] { return recorder.errors.size() >= before + 3; }));
+    device->SetOnData({});
+
+    EXPECT_EQ(trace.Matching({"hid: read thread on", path, "starts"}).size(), 1u);
+    EXPECT_EQ(trace.Matching({"hid: read on", path, "refused: error 5 "}).size(), 1u);
+    EXPECT_EQ(trace.Matching({"hid: read on", path, "refused: error 31 "}).size(), 1u);
+    const auto ends = trace.Matching({"hid: read thread on", path, "ends"});
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(trace.Records().back(), ends.front()) << "nothing after its end";
 }
 
 // DoUnplug on the user-interface thread while the new thread opens its read

@@ -6,6 +6,7 @@
 #include "platform/linux/scanrequests.h"
 #include "tests/linux/linux_fixture.h"
 #include "tests/platform/substitute/setup_walk.h"
+#include "tests/platform/trace_capture.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +19,7 @@ namespace {
 
 using hidraw::ScanRequests;
 
+using kestrine::test::TraceCapture;
 using test::FoundInterface;
 
 struct RegistryValue {
@@ -520,6 +522,24 @@ TEST_F(HidrawTest, ANodeTheUserMayNotOpenIsStillListedAndAnswersQueries) {
     EXPECT_EQ(numberedNode->IoctlCalls(_IOC_NR(HIDIOCGRAWINFO)), 0);
 }
 
+// A user whose device shows up but does nothing must be able to see why: the
+// refused open names the node and errno, the fallback says it is query-only.
+TEST_F(HidrawTest, ARefusedOpenIsTracedWithTheNodeAndErrno) {
+    NodeAccessDenied denied(*testbed, numbered.Devnode());
+    ASSERT_TRUE(denied.Active()) << "could not take the node's access away";
+    const std::string node = "\"" + numbered.Devnode() + "\"";
+    TraceCapture trace;
+    EXPECT_EQ(Open(numbered.Devnode(), kReadWrite), INVALID_HANDLE_VALUE);
+    HANDLE h = Open(numbered.Devnode(), 0);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(h);
+    EXPECT_EQ(Open("/dev/hidraw99", kReadWrite), INVALID_HANDLE_VALUE);
+
+    EXPECT_EQ(trace.Matching({"hidraw: open", node, "(read/write) failed: errno 13"}).size(), 1u);
+    EXPECT_EQ(trace.Matching({"hidraw:", node, "opened for queries only"}).size(), 1u);
+    EXPECT_EQ(trace.Matching({"hidraw: open \"/dev/hidraw99\"", "udev knows no such"}).size(), 1u);
+}
+
 TEST_F(HidrawTest, ANameThatForgesAnotherHidIdLeavesTheIdsAsTheKernelGaveThem) {
     // HID_NAME is the device's own text; a line break in it adds a line to
     // the hid device's uevent, after the kernel's HID_ID.
@@ -623,10 +643,13 @@ TEST_F(HidrawTest, InputAndOutputReportIoctlsMissingBefore511FailCleanly) {
     numberedNode = std::make_unique<FakeHidraw>(testbed->Get(), numbered.Devnode(), model);
     HANDLE h = Open(numbered.Devnode(), kReadWrite);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    TraceCapture trace;
     Bytes input(9, 0);
     input[0] = 1;
     EXPECT_FALSE(HidD_GetInputReport(h, input.data(), 9));
     EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    const std::string ioctl = "hidraw: ioctl HIDIOCGINPUT on \"" + numbered.Devnode() + "\"";
+    EXPECT_EQ(trace.Matching({ioctl, "failed: errno "}).size(), 1u) << "and the trace says why";
     Bytes output{3, 1, 2};
     EXPECT_FALSE(HidD_SetOutputReport(h, output.data(), 3));
     EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
@@ -705,6 +728,30 @@ TEST_F(HidrawTest, AfterRemovalReadsWritesAndQueriesFailWithTheMappedErrors) {
     CloseHandle(reader);
     CloseHandle(sync);
     CloseHandle(query);
+}
+
+// The hot-plug events and the new instance numbers they lead to are traced.
+TEST_F(HidrawTest, UdevEventsAndNewDevicesAreTraced) {
+    int broadcasts = 0;
+    HWND window = AllocateHWnd([&](TMessage& m) {
+        if (m.Msg == WM_DEVICECHANGE && m.WParam == DBT_DEVNODES_CHANGED)
+            ++broadcasts;
+    });
+    TraceCapture trace;
+    UsbHidRecord late = NumberedRecord();
+    late.port = "5", late.devnum = 6, late.hidInstance = "0006", late.minor = 6;
+    late.initialized = "6000";
+    const std::string node = "\"" + late.Devnode() + "\"";
+    ASSERT_TRUE(testbed->Add(Records(late)));
+    ASSERT_TRUE(PumpUntil([&] { return broadcasts >= 1; }));
+    EXPECT_NE(InstanceOf(Walk(), late.Devnode()), 0u);
+    testbed->Remove(late.Syspaths());
+    ASSERT_TRUE(PumpUntil([&] { return broadcasts >= 2; }));
+    DeallocateHWnd(window);
+
+    EXPECT_EQ(trace.Matching({"udev: event add", node}).size(), 1u);
+    EXPECT_EQ(trace.Matching({"udev: event remove", node}).size(), 1u);
+    EXPECT_EQ(trace.Matching({"udev:", node, "is a new device: instance"}).size(), 1u);
 }
 
 TEST_F(HidrawTest, PluggingAndPullingBroadcastADeviceChangeToEveryNotificationWindow) {

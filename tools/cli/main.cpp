@@ -1,6 +1,7 @@
 // kestrine256-cli: the HID devices and the 256-channel interface from a
 // terminal. See kestrine256-cli --help and its manual page.
 #include "platform/sim/simbus.h"
+#include "platform/trace.h"
 #include "tools/cli/Cli.h"
 
 #include <QCoreApplication>
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     {
         const std::vector<std::string> args(argv + 1, argv + argc);
         const auto application = MakeApplication(argc, argv, args);
+        kplat::TraceToStderr(); // records only with KESTRINE_TRACE=1
         kcli::Io io{std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0};
         status = kcli::RunCli(args, io);
         std::cout.flush();
