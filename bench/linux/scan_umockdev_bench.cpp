@@ -11,7 +11,11 @@
 //
 // Counters: scan_ms (ours) beside baseline_scan_ms (hid_enumerate), their
 // ratio, the time per device of each, the hidraw ioctls per device of our
-// scan, and what one bare open and close of a testbed node costs.
+// scan, and what one bare open and close of a testbed node costs. Beside the
+// wall-clock times, scan_cpu_ms and baseline_scan_cpu_ms give the CPU time
+// of the whole process over each (every thread, umockdev's own included,
+// user and system): on a loaded machine they stay near their idle values
+// where the wall-clock times do not.
 //
 // The testbed needs umockdev's preload library: without it the program
 // starts itself again under umockdev-wrapper, so it runs as it is:
@@ -33,6 +37,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <memory>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -40,6 +45,19 @@ namespace {
 
 using namespace kplat::linuxtest;
 using Clock = std::chrono::steady_clock;
+
+// CPU time of the whole process so far, in seconds.
+double ProcessCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Wall-clock and CPU seconds of one run.
+struct Spent {
+    double wall = -1;
+    double cpu = 0;
+};
 
 constexpr USHORT kVendor = 0x1234;
 constexpr auto kScanTimeout = std::chrono::seconds(30);
@@ -146,10 +164,11 @@ struct ScanWatcher {
     void Change(TObject*) { scanned = true; }
 };
 
-// Seconds of one first scan; a negative value when it did not find them all.
-double ControllerScan(int expected) {
+// One first scan; a negative wall time when it did not find them all.
+Spent ControllerScan(int expected) {
     ScanWatcher watcher;
     std::unique_ptr<THidDeviceController> controller;
+    const double cpuStart = ProcessCpuSeconds();
     const auto start = Clock::now();
     controller = std::make_unique<THidDeviceController>();
     controller->SetOnArrival(MakeMethod(&watcher, &ScanWatcher::Arrival));
@@ -157,9 +176,10 @@ double ControllerScan(int expected) {
     while (!watcher.scanned && Clock::now() - start < kScanTimeout)
         kplat::ProcessMessages();
     const std::chrono::duration<double> elapsed = Clock::now() - start;
+    const double cpu = ProcessCpuSeconds() - cpuStart;
     benchmark::DoNotOptimize(watcher.characters);
     controller.reset();
-    return watcher.arrivals == expected ? elapsed.count() : -1.0;
+    return Spent{watcher.arrivals == expected ? elapsed.count() : -1.0, cpu};
 }
 
 // Microseconds of one bare open() and close() of a testbed node: umockdev
@@ -179,7 +199,8 @@ double BareOpenClose(int devices) {
     return elapsed.count() / (kRounds * devices);
 }
 
-double HidapiEnumerate(int expected) {
+Spent HidapiEnumerate(int expected) {
+    const double cpuStart = ProcessCpuSeconds();
     const auto start = Clock::now();
     hid_device_info* list = hid_enumerate(0, 0);
     int found = 0;
@@ -195,8 +216,9 @@ double HidapiEnumerate(int expected) {
     }
     hid_free_enumeration(list);
     const std::chrono::duration<double> elapsed = Clock::now() - start;
+    const double cpu = ProcessCpuSeconds() - cpuStart;
     benchmark::DoNotOptimize(characters);
-    return found == expected ? elapsed.count() : -1.0;
+    return Spent{found == expected ? elapsed.count() : -1.0, cpu};
 }
 
 void BM_Scan_Umockdev(benchmark::State& state) {
@@ -206,11 +228,11 @@ void BM_Scan_Umockdev(benchmark::State& state) {
         state.SkipWithError(rig.Error().c_str());
         return;
     }
-    double ours = 0, theirs = 0;
+    double ours = 0, theirs = 0, oursCpu = 0, theirsCpu = 0;
     bool oursFirst = true;
     const long ioctlsBefore = rig.Ioctls();
     for (auto _ : state) {
-        double scan = 0, enumerate = 0;
+        Spent scan, enumerate;
         if (oursFirst) {
             scan = ControllerScan(devices);
             enumerate = HidapiEnumerate(devices);
@@ -219,17 +241,19 @@ void BM_Scan_Umockdev(benchmark::State& state) {
             scan = ControllerScan(devices);
         }
         oursFirst = !oursFirst;
-        if (scan < 0) {
+        if (scan.wall < 0) {
             state.SkipWithError("the controller's scan did not find every device");
             return;
         }
-        if (enumerate < 0) {
+        if (enumerate.wall < 0) {
             state.SkipWithError("hid_enumerate did not find every device");
             return;
         }
-        state.SetIterationTime(scan);
-        ours += scan;
-        theirs += enumerate;
+        state.SetIterationTime(scan.wall);
+        ours += scan.wall;
+        theirs += enumerate.wall;
+        oursCpu += scan.cpu;
+        theirsCpu += enumerate.cpu;
     }
     const double n = static_cast<double>(state.iterations());
     if (n == 0 || theirs <= 0)
@@ -240,6 +264,8 @@ void BM_Scan_Umockdev(benchmark::State& state) {
     state.counters["scan_us_per_device"] = 1e6 * ours / n / devices;
     state.counters["baseline_scan_us_per_device"] = 1e6 * theirs / n / devices;
     state.counters["ratio"] = ours / theirs;
+    state.counters["scan_cpu_ms"] = 1e3 * oursCpu / n;
+    state.counters["baseline_scan_cpu_ms"] = 1e3 * theirsCpu / n;
     // Every ioctl on a testbed node is a round trip to umockdev's thread,
     // which hid_enumerate (sysfs only) never makes.
     state.counters["testbed_open_close_us"] = BareOpenClose(devices);

@@ -2,7 +2,9 @@
 
 #include "platform/hidparse/hidparse.h"
 #include "platform/linux/hidrawnode.h"
+#include "platform/linux/nodefacts.h"
 #include "platform/linux/sysfs.h"
+#include "platform/linux/udevsource.h"
 #include "platform/linux/usbstrings.h"
 #include "platform/posix/errnomap.h"
 #include "platform/substitute/setupapi.h"
@@ -73,8 +75,8 @@ using ParsedPtr = std::unique_ptr<_HIDP_PREPARSED_DATA, ParsedDeleter>;
 
 class HidrawFile final : public DeviceFile {
 public:
-    HidrawFile(HidrawNode node, int fd, std::shared_ptr<ScanRequests> requests)
-        : FNode(std::move(node)), FFd(fd), FRequests(std::move(requests)) {}
+    HidrawFile(std::shared_ptr<NodeFacts> facts, int fd, std::shared_ptr<ScanRequests> requests)
+        : FFacts(std::move(facts)), FFd(fd), FRequests(std::move(requests)) {}
     ~HidrawFile() override {
         if (FFd >= 0)
             ::close(FFd);
@@ -153,9 +155,9 @@ public:
         const DWORD error = ReadAttributes(out);
         if (FRequests) {
             if (error == ERROR_SUCCESS)
-                FRequests->Identified(FNode.devnode);
+                FRequests->Identified(Node().devnode);
             else
-                FRequests->IdentificationFailed(FNode.devnode);
+                FRequests->IdentificationFailed(Node().devnode);
         }
         return error;
     }
@@ -210,7 +212,7 @@ public:
             return;
         }
         if (FGoneErrors.fetch_add(1, std::memory_order_relaxed) + 1 == kGoneErrorLimit && FRequests)
-            FRequests->NodeGone(FNode);
+            FRequests->NodeGone(Node());
         errno = err;
     }
 
@@ -224,18 +226,18 @@ public:
             out.ProductID = static_cast<USHORT>(info.product);
         } else {
             HidIdentity identity;
-            if (DWORD error = ReadHidIdentity(FNode, identity))
+            if (DWORD error = Confirmed([&] { return FFacts->Identity(identity); }))
                 return error;
             out.VendorID = identity.VendorID;
             out.ProductID = identity.ProductID;
         }
-        out.VersionNumber = ReadVersionNumber(FNode);
+        out.VersionNumber = FFacts->Version();
         return ERROR_SUCCESS;
     }
 
     DWORD GetReportDescriptor(std::vector<BYTE>& out) override {
         if (FFd < 0)
-            return ReadSysfsReportDescriptor(FNode, out);
+            return Confirmed([&] { return FFacts->ReportDescriptor(out); });
         int size = 0;
         if (::ioctl(FFd, HIDIOCGRDESCSIZE, &size) < 0)
             return Win32ErrorFromErrno(errno);
@@ -252,31 +254,31 @@ public:
     }
 
     DWORD GetManufacturerString(WideString& out) override {
-        return ReadNodeString(FNode, NodeString::Manufacturer, out);
+        return KeptString(NodeString::Manufacturer, out);
     }
 
     DWORD GetProductString(WideString& out) override {
-        if (FNode.IsUsb() || FFd < 0)
-            return ReadNodeString(FNode, NodeString::Product, out);
+        if (Node().IsUsb() || FFd < 0)
+            return KeptString(NodeString::Product, out);
         char name[256] = {};
         return IoctlText(HIDIOCGRAWNAME(sizeof name), name, sizeof name, out);
     }
 
     DWORD GetSerialNumberString(WideString& out) override {
-        if (FNode.IsUsb() || FFd < 0)
-            return ReadNodeString(FNode, NodeString::Serial, out);
+        if (Node().IsUsb() || FFd < 0)
+            return KeptString(NodeString::Serial, out);
         char uniq[256] = {};
         const DWORD error = IoctlText(HIDIOCGRAWUNIQ(sizeof uniq), uniq, sizeof uniq, out);
         // Kernels before 5.6 lack the ioctl; the hid device's HID_UNIQ says the same.
         if (error == ERROR_NOT_SUPPORTED)
-            return ReadNodeString(FNode, NodeString::Serial, out);
+            return KeptString(NodeString::Serial, out);
         return error == ERROR_SUCCESS && out.empty() ? ERROR_INVALID_PARAMETER : error;
     }
 
     DWORD GetIndexedString(ULONG index, WideString& out) override {
         if (index > 0xFF)
             return ERROR_INVALID_PARAMETER;
-        if (FNode.IsUsb()) {
+        if (Node().IsUsb()) {
             const DWORD asked = AskDeviceForString(static_cast<BYTE>(index), out);
             if (asked == ERROR_SUCCESS || asked == ERROR_INVALID_PARAMETER ||
                 asked == ERROR_DEVICE_NOT_CONNECTED)
@@ -342,6 +344,20 @@ public:
     }
 
 private:
+    const HidrawNode& Node() const { return FFacts->Node(); }
+
+    // What read() gives from the node's kept facts, or the error of a node
+    // that has gone meanwhile, as a read of its sysfs files would fail.
+    template <class Read> DWORD Confirmed(Read&& read) {
+        if (DWORD gone = FFacts->Confirmed())
+            return gone;
+        return read();
+    }
+
+    DWORD KeptString(NodeString which, WideString& out) {
+        return Confirmed([&] { return FFacts->String(which, out); });
+    }
+
     // A report ioctl whose length is part of the request number: base is the
     // request made with length 0.
     DWORD ReportIoctl(unsigned long base, void* report, DWORD size) {
@@ -368,15 +384,16 @@ private:
 
     // The device's own answer through usbfs, in its first language.
     DWORD AskDeviceForString(BYTE index, WideString& out) {
+        const std::string usbDevnode = FFacts->UsbDevnode();
         if (index == 0)
-            return ReadUsbStringDescriptor(FNode.usbDevnode, 0, 0, out);
+            return ReadUsbStringDescriptor(usbDevnode, 0, 0, out);
         WideString languages;
-        const DWORD error = ReadUsbStringDescriptor(FNode.usbDevnode, 0, 0, languages);
+        const DWORD error = ReadUsbStringDescriptor(usbDevnode, 0, 0, languages);
         if (error != ERROR_SUCCESS)
             return error;
         if (languages.empty())
             return ERROR_INVALID_PARAMETER;
-        return ReadUsbStringDescriptor(FNode.usbDevnode, index, languages.front(), out);
+        return ReadUsbStringDescriptor(usbDevnode, index, languages.front(), out);
     }
 
     // Where the device cannot be asked: sysfs keeps no language list, but
@@ -384,8 +401,8 @@ private:
     // in practice is US English. So a device with strings reports 0x0409,
     // one without strings has no list.
     DWORD SysfsLanguageList(WideString& out) {
-        if (!HasAnyString(FNode))
-            return AbsentOrGone(FNode, ERROR_INVALID_PARAMETER);
+        if (!HasAnyString(Node()))
+            return AbsentOrGone(Node(), ERROR_INVALID_PARAMETER);
         out.assign(1, kEnglishUnitedStates);
         return ERROR_SUCCESS;
     }
@@ -393,17 +410,17 @@ private:
     // The three strings of the device descriptor are the only ones sysfs
     // keeps; their indices come from the descriptor itself.
     DWORD SysfsIndexedString(ULONG index, WideString& out) {
-        const StringIndices indices = ReadStringIndices(FNode);
+        const StringIndices indices = ReadStringIndices(Node());
         if (index == indices.Manufacturer)
-            return ReadNodeString(FNode, NodeString::Manufacturer, out);
+            return ReadNodeString(Node(), NodeString::Manufacturer, out);
         if (index == indices.Product)
-            return ReadNodeString(FNode, NodeString::Product, out);
+            return ReadNodeString(Node(), NodeString::Product, out);
         if (index == indices.Serial)
-            return ReadNodeString(FNode, NodeString::Serial, out);
-        return AbsentOrGone(FNode, ERROR_INVALID_PARAMETER);
+            return ReadNodeString(Node(), NodeString::Serial, out);
+        return AbsentOrGone(Node(), ERROR_INVALID_PARAMETER);
     }
 
-    const HidrawNode FNode;
+    const std::shared_ptr<NodeFacts> FFacts;
     const int FFd; // -1 for a query-only file
     const std::shared_ptr<ScanRequests> FRequests;
     std::atomic<int> FGoneErrors{0}; // read or write failures in a row, as of a gone device
@@ -427,12 +444,18 @@ DWORD HidrawBackend::Open(const WideString& path, DWORD access, std::unique_ptr<
     if (!Claims(path))
         return ERROR_FILE_NOT_FOUND;
     const std::string devnode(path.begin(), path.end()); // ASCII, as Claims checked
-    HidrawNode node;
-    if (!FindNode(*FApi, devnode, node)) {
-        // The last way the HID layer opens a node: it will not be identified.
-        if (access == 0 && FRequests)
-            FRequests->IdentificationFailed(devnode);
-        return ERROR_FILE_NOT_FOUND;
+    std::shared_ptr<NodeFacts> facts = FSource ? FSource->FactsOf(devnode) : nullptr;
+    if (!facts) {
+        HidrawNode node;
+        if (!FindNode(*FApi, devnode, node)) {
+            // The last way the HID layer opens a node: it will not be identified.
+            if (access == 0 && FRequests)
+                FRequests->IdentificationFailed(devnode);
+            return ERROR_FILE_NOT_FOUND;
+        }
+        facts = std::make_shared<NodeFacts>(std::move(node));
+        if (FSource)
+            FSource->Remember(facts);
     }
     int fd = -1;
     if (access & (GENERIC_READ | GENERIC_WRITE)) {
@@ -440,7 +463,7 @@ DWORD HidrawBackend::Open(const WideString& path, DWORD access, std::unique_ptr<
         if (fd < 0)
             return OpenError(errno);
     }
-    out = std::make_unique<HidrawFile>(std::move(node), fd, FRequests);
+    out = std::make_unique<HidrawFile>(std::move(facts), fd, FRequests);
     return ERROR_SUCCESS;
 }
 

@@ -83,11 +83,14 @@ void HotplugMonitor::Drain() {
         UdevDeviceRef ref(*FApi, device);
         const char* action = FApi->udev_device_get_action(device);
         const bool removed = IsAction(action, "remove");
-        if (removed) {
-            if (const char* syspath = FApi->udev_device_get_syspath(device))
+        const bool added = IsAction(action, "add");
+        if (const char* syspath = FApi->udev_device_get_syspath(device)) {
+            if (removed)
                 FSource->Forget(syspath);
+            else if (added)
+                FSource->Added(syspath);
         }
-        if (removed || IsAction(action, "add")) {
+        if (removed || added) {
             const char* devnode = FApi->udev_device_get_devnode(device);
             FRequests->HotplugEvent(devnode ? devnode : "");
         }

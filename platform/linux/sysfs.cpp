@@ -136,16 +136,20 @@ std::map<std::string, std::string> ParseUevent(std::string_view text) {
     return values;
 }
 
-std::optional<std::string> UeventHidId(std::string_view text) {
-    std::optional<std::string> id;
+std::optional<std::string> UeventValueAhead(std::string_view text, std::string_view wanted) {
+    std::optional<std::string> found;
     ForEachUeventLine(text, [&](std::string_view key, std::string_view value) {
         if (IsHidStringKey(key))
             return false;
-        if (key == "HID_ID")
-            id = std::string(value);
-        return !id;
+        if (key == wanted)
+            found = std::string(value);
+        return !found;
     });
-    return id;
+    return found;
+}
+
+std::optional<std::string> UeventHidId(std::string_view text) {
+    return UeventValueAhead(text, "HID_ID");
 }
 
 namespace {

@@ -231,6 +231,184 @@ TEST_F(HidrawTest, ARemovalSeenByTheMonitorRenumbersEvenWithTheSameInitialisatio
     DeallocateHWnd(window);
 }
 
+std::optional<std::u16string> StringOf(PFN_HidD_GetProductString call, HANDLE h,
+                                       DWORD* error = nullptr) {
+    WCHAR buffer[128] = {};
+    SetLastError(ERROR_SUCCESS);
+    if (!call(h, buffer, sizeof buffer)) {
+        if (error)
+            *error = GetLastError();
+        return std::nullopt;
+    }
+    return std::u16string(buffer);
+}
+
+// ---------------------------------------------------------------------------
+// What the source keeps of a node between listings and opens
+
+// The interface pulled out and plugged in again under the same hidrawN, with
+// other strings; the monitor's events are not let through unless asked, so
+// only what the next listing or open finds can tell.
+struct ReplugCase {
+    const char* name;
+    bool newHidDevice; // the kernel's way: a new hid device, so a new syspath
+    std::string initialized;
+    bool eventsSeen;     // the hot-plug monitor handled the remove and add
+    bool openBeforeWalk; // a handle is opened before any listing
+};
+
+class ReplugTest : public HidrawTest, public ::testing::WithParamInterface<ReplugCase> {};
+
+TEST_P(ReplugTest, ANodePluggedInAgainIsNeverSeenWithTheFactsOfTheOldDevice) {
+    const ReplugCase& c = GetParam();
+    // Everything worth keeping is read once: properties, and a handle's strings.
+    auto before = WalkProperties();
+    ASSERT_EQ(TextOf(before[W(iface.Devnode())][SPDRP_DEVICEDESC]), u"Quivane 256 canaux");
+    HANDLE old = Open(iface.Devnode(), kReadWrite);
+    ASSERT_NE(old, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(StringOf(HidD_GetProductString, old), u"Quivane 256 canaux");
+    CloseHandle(old);
+
+    int changes = 0;
+    HWND window = AllocateHWnd([&](TMessage& m) {
+        if (m.Msg == WM_DEVICECHANGE)
+            ++changes;
+    });
+    testbed->Remove(iface.Syspaths());
+    UsbHidRecord again = iface;
+    again.product = "Quivane 256 canaux, seconde série";
+    again.manufacturer = "Kestrine Labs (usine 2)";
+    again.serial = "KQ-000099";
+    again.initialized = c.initialized;
+    if (c.newHidDevice) {
+        // Its name (so its syspath) has the product ID and a new sequence number.
+        again.idProduct = "0002";
+        again.hidInstance = "0042";
+    }
+    again.usbfsNode = again.createNode = false;
+    ASSERT_TRUE(testbed->Add(Records(again)));
+    if (c.eventsSeen) {
+        ASSERT_TRUE(PumpUntil([&] { return changes >= 1; }));
+    }
+
+    const std::u16string product = u"Quivane 256 canaux, seconde série";
+    auto check = [&](HANDLE h) {
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+        HIDD_ATTRIBUTES attributes{};
+        attributes.Size = sizeof attributes;
+        ASSERT_TRUE(HidD_GetAttributes(h, &attributes));
+        EXPECT_EQ(StringOf(HidD_GetProductString, h), product);
+        EXPECT_EQ(StringOf(HidD_GetManufacturerString, h), u"Kestrine Labs (usine 2)");
+        EXPECT_EQ(StringOf(HidD_GetSerialNumberString, h), u"KQ-000099");
+        CloseHandle(h);
+    };
+    if (c.openBeforeWalk) {
+        SCOPED_TRACE("query-only handle before the listing");
+        check(Open(iface.Devnode(), 0));
+    }
+    auto after = WalkProperties();
+    PropertyMap& p = after[W(iface.Devnode())];
+    EXPECT_EQ(TextOf(p[SPDRP_DEVICEDESC]), product);
+    EXPECT_EQ(TextOf(p[SPDRP_MFG]), u"Kestrine Labs (usine 2)");
+    EXPECT_EQ(ListOf(p[SPDRP_HARDWAREID]).at(1),
+              c.newHidDevice ? u"HID\\VID_1234&PID_0002" : u"HID\\VID_1234&PID_0001");
+    EXPECT_EQ(again.HidrawSyspath() == iface.HidrawSyspath(), !c.newHidDevice);
+    EXPECT_EQ(TextOf(p[SPDRP_PHYSICAL_DEVICE_OBJECT_NAME]), W("/sys" + again.HidrawSyspath()));
+    {
+        SCOPED_TRACE("query-only handle after the listing");
+        check(Open(iface.Devnode(), 0));
+    }
+    DeallocateHWnd(window);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replugs, ReplugTest,
+    ::testing::Values(
+        // A real kernel names the new hid device with a new sequence number.
+        ReplugCase{"newHidDeviceNoEvents", true, "5000", false, true},
+        ReplugCase{"newHidDeviceAfterEvents", true, "5000", true, true},
+        // The same syspath again (a testbed can do it): udev's new
+        // initialisation time, or the monitor's events, tell.
+        ReplugCase{"sameSyspathNewInitialisation", false, "5000", false, false},
+        ReplugCase{"sameSyspathSameInitialisationAfterEvents", false, "1000", true, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Only values that could be read are kept: one that could not is read again
+// by the next listing and the next handle.
+TEST_F(HidrawTest, AStringThatCouldNotBeReadIsReadAgainLater) {
+    UsbHidRecord late = NumberedRecord();
+    late.port = "7", late.devnum = 8, late.hidInstance = "0008", late.minor = 8;
+    late.product.reset(); // sysfs has no product attribute yet
+    ASSERT_TRUE(testbed->Add(Records(late)));
+    auto before = WalkProperties();
+    EXPECT_FALSE(before[W(late.Devnode())].count(SPDRP_DEVICEDESC));
+    HANDLE h = Open(late.Devnode(), 0);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD error = 0;
+    EXPECT_EQ(StringOf(HidD_GetProductString, h, &error), std::nullopt);
+    EXPECT_EQ(error, ERROR_INVALID_PARAMETER);
+
+    const std::string text = "Capteur tardif";
+    testbed->SetBinaryAttribute(late.UsbSyspath(), "product", Bytes(text.begin(), text.end()));
+    EXPECT_EQ(StringOf(HidD_GetProductString, h), u"Capteur tardif");
+    CloseHandle(h);
+    auto after = WalkProperties();
+    EXPECT_EQ(TextOf(after[W(late.Devnode())][SPDRP_DEVICEDESC]), u"Capteur tardif");
+    EXPECT_EQ(TextOf(after[W(late.Devnode())][SPDRP_FRIENDLYNAME]), u"Capteur tardif");
+}
+
+// A set keeps answering as it did, also once the facts behind it are
+// dropped by a hot-plug event and the device itself is gone.
+TEST_F(HidrawTest, ASetAnswersTheSameForAsLongAsItLives) {
+    const GUID guid = HidGuid();
+    HDEVINFO set =
+        SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    ASSERT_NE(set, INVALID_HANDLE_VALUE);
+    SP_DEVINFO_DATA devInfo{};
+    bool found = false;
+    for (DWORD member = 0; !found; ++member) {
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof data;
+        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &guid, member, &data))
+            break;
+        alignas(8) BYTE detailBytes[512] = {};
+        auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(detailBytes);
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        devInfo = SP_DEVINFO_DATA{};
+        devInfo.cbSize = sizeof devInfo;
+        ASSERT_TRUE(SetupDiGetDeviceInterfaceDetailW(set, &data, detail, sizeof detailBytes,
+                                                     nullptr, &devInfo));
+        found = WideString(detail->DevicePath) == W(iface.Devnode());
+    }
+    ASSERT_TRUE(found);
+    WCHAR mfg[64] = {};
+    // Read while the device is there...
+    ASSERT_TRUE(SetupDiGetDeviceRegistryPropertyW(
+        set, &devInfo, SPDRP_MFG, nullptr, reinterpret_cast<PBYTE>(mfg), sizeof mfg, nullptr));
+    EXPECT_EQ(std::u16string(mfg), u"Kestrine Labs");
+
+    int changes = 0;
+    HWND window = AllocateHWnd([&](TMessage& m) {
+        if (m.Msg == WM_DEVICECHANGE)
+            ++changes;
+    });
+    ifaceNode->Unplug();
+    testbed->Remove(iface.Syspaths());
+    ASSERT_TRUE(PumpUntil([&] { return changes >= 1; }));
+    // ...and again, and one never read before, once it is gone.
+    WCHAR again[64] = {};
+    ASSERT_TRUE(SetupDiGetDeviceRegistryPropertyW(
+        set, &devInfo, SPDRP_MFG, nullptr, reinterpret_cast<PBYTE>(again), sizeof again, nullptr));
+    EXPECT_EQ(std::u16string(again), u"Kestrine Labs");
+    DWORD type = 0;
+    EXPECT_TRUE(
+        SetupDiGetDeviceRegistryPropertyW(set, &devInfo, SPDRP_CLASS, &type, nullptr, 0, nullptr) ||
+        GetLastError() == ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
+    DeallocateHWnd(window);
+}
+
 // ---------------------------------------------------------------------------
 // Attributes and strings
 
@@ -243,18 +421,6 @@ struct IdentityCase {
 };
 
 class IdentityTest : public HidrawTest, public ::testing::WithParamInterface<IdentityCase> {};
-
-std::optional<std::u16string> StringOf(PFN_HidD_GetProductString call, HANDLE h,
-                                       DWORD* error = nullptr) {
-    WCHAR buffer[128] = {};
-    SetLastError(ERROR_SUCCESS);
-    if (!call(h, buffer, sizeof buffer)) {
-        if (error)
-            *error = GetLastError();
-        return std::nullopt;
-    }
-    return std::u16string(buffer);
-}
 
 TEST_P(IdentityTest, AttributesAndStrings) {
     const IdentityCase& c = GetParam();
