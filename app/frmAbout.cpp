@@ -37,6 +37,16 @@ QPixmap ApplicationIcon() {
 TfmAbout::TfmAbout(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("fmAbout"));
     setWindowTitle(QStringLiteral("A propos..."));
+    // A dialog border: a title and a close box, and nothing that window
+    // managers add by default (minimise and maximise buttons, the system
+    // menu with its icon in the title bar).
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    // No icon either where the window manager draws one anyway (X11 window
+    // managers keep it with a close box): an empty one.
+    QPixmap noIcon(16, 16);
+    noIcon.fill(Qt::transparent);
+    setWindowIcon(QIcon(noIcon));
     setFont(Arial(8));
     setFixedSize(305, 193);
     CreateLayout();

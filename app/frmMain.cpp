@@ -1,7 +1,12 @@
 #include "app/frmMain.h"
 
+#include "app/TReportListener.h"
 #include "app/TSpeedButton.h"
 #include "app/frmAbout.h"
+#include "app/frmJournal.h"
+#include "app/frmQualify.h"
+#include "app/uDeviceText.h"
+#include "app/uFonts.h"
 #include "app/uMisc.h"
 #include "app/uRes.h"
 #include "app/uUsb.h"
@@ -11,6 +16,7 @@
 #include "platform/messages.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -24,6 +30,7 @@
 #include <QStatusBar>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -47,6 +54,12 @@ constexpr std::int32_t kInterfacePid = 0x0001;
 
 QString FromWide(const WideString& text) {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A device's product string as the window shows it: on one line, nothing in
+// it disguised (the device chose it).
+QString ShownProduct(THidDevice* HidDev) {
+    return HidDev != nullptr ? DeviceText(FromWide(HidDev->ProductName())) : QString();
 }
 
 // At least four upper-case hexadecimal digits.
@@ -78,12 +91,12 @@ void MakePanel(QFrame* panel, TColor color) {
     SetBackground(panel, color);
 }
 
-// The push button shows the action's caption and state and runs it.
+// The push button shows the action's caption and state and runs it; not its
+// hint, which would only repeat the caption over the state label.
 void BindToAction(QPushButton* button, QAction* action) {
     auto follow = [button, action] {
         button->setText(action->text());
         button->setEnabled(action->isEnabled());
-        button->setToolTip(action->toolTip());
     };
     follow();
     QObject::connect(action, &QAction::changed, button, follow);
@@ -100,10 +113,40 @@ QString DisplayText(QString text) {
     return text;
 }
 
+// How long a click may wait for the device to take the output report.
+constexpr auto kWriteBound = std::chrono::milliseconds(1000);
+// How long a cancelled write may take to end; on POSIX it ends at once.
+constexpr auto kCancelGrace = std::chrono::milliseconds(100);
+
+// The one write in flight: the window writes from its own thread, one report
+// at a time, and its completion routine runs in that thread's alertable waits.
+struct TOutputWrite {
+    bool pending = false;
+    DWORD error = ERROR_SUCCESS;
+    DWORD bytes = 0;
+};
+TOutputWrite gOutputWrite;
+
+void WINAPI OutputWriteDone(DWORD error, DWORD bytes, LPOVERLAPPED /*overlapped*/) {
+    gOutputWrite = {false, error, bytes};
+}
+
+// Alertable waits until the write in flight ends or the deadline passes.
+void WaitForOutputWrite(std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
+    while (gOutputWrite.pending) {
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0)
+            return;
+        SleepEx(static_cast<DWORD>(left), TRUE);
+    }
+}
+
 } // namespace
 
 TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
     InitAppResources();
+    InstallDesignFonts();
     fmMain = this;
     setObjectName(QStringLiteral("fmMain"));
     setWindowTitle(QStringLiteral("Kestrine-256"));
@@ -116,6 +159,7 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
 }
 
 TfmMain::~TfmMain() {
+    CloseTools();
     // The held device goes back before the controller: a device that the
     // controller finds checked out at its end would be left to nobody.
     ReleaseHeldDevice();
@@ -202,7 +246,11 @@ void TfmMain::CreateLayout() {
     sbMain = Add(new QStatusBar(ClientArea), "sbMain");
     sbMain->setGeometry(0, 433, kClientWidth, 19);
     sbMain->setSizeGripEnabled(false);
-    sbMain->setPalette(QPalette()); // the system's face colour, not the window's silver
+    // The system's face colour, not the window's silver (an empty palette
+    // would inherit the silver).
+    QPalette face = sbMain->palette();
+    face.setColor(QPalette::Window, QApplication::palette().color(QPalette::Window));
+    sbMain->setPalette(face);
     sbMain->setAutoFillBackground(true);
     const QRect panels[2] = {QRect(0, 0, 406, 19), QRect(406, 0, kClientWidth - 406, 19)};
     for (int i = 0; i < 2; ++i) {
@@ -231,12 +279,19 @@ void TfmMain::CreateActions() {
     ActAppAbout = make("ActAppAbout", QStringLiteral("A propos..."));
     ActAppHelpIndex = make("ActAppHelpIndex", QStringLiteral("Index de l'aide"));
     ActForceUSBEnum = make("ActForceUSBEnum", QStringLiteral("Forcer énumération USB"));
+    ActToolsQualify = make("ActToolsQualify", QStringLiteral("Test automatique des voies..."));
+    ActToolsJournal = make("ActToolsJournal", QStringLiteral("Journal des échanges..."));
+    ActToolsDeviceProperties =
+        make("ActToolsDeviceProperties", QStringLiteral("Propriétés du périphérique..."));
 
     connect(ActAppClose, &QAction::triggered, this, &TfmMain::ActAppCloseExecute);
     connect(ActAppReadme, &QAction::triggered, this, &TfmMain::ActAppReadmeExecute);
     connect(ActAppAbout, &QAction::triggered, this, &TfmMain::ActAppAboutExecute);
     connect(ActForceUSBEnum, &QAction::triggered, this, &TfmMain::ActForceUSBEnumExecute);
+    connect(ActToolsQualify, &QAction::triggered, this, &TfmMain::ActToolsQualifyExecute);
+    connect(ActToolsJournal, &QAction::triggered, this, &TfmMain::ActToolsJournalExecute);
     ActAppHelpIndex->setEnabled(false); // no handler: shown greyed
+    ActToolsDeviceProperties->setEnabled(false);
 
     BindToAction(Button1, ActForceUSBEnum);
 }
@@ -246,6 +301,11 @@ void TfmMain::CreateMenu() {
     bar->setObjectName(QStringLiteral("MainMenu1"));
     Fichier1 = Add(bar->addMenu(QStringLiteral("Fichier")), "Fichier1");
     Fichier1->addAction(ActAppClose);
+
+    Outils1 = Add(bar->addMenu(QStringLiteral("Outils")), "Outils1");
+    Outils1->addAction(ActToolsQualify);
+    Outils1->addAction(ActToolsJournal);
+    Outils1->addAction(ActToolsDeviceProperties);
 
     Aide1 = Add(bar->addMenu(QStringLiteral("Aide")), "Aide1");
     Aide1->addAction(ActAppHelpIndex);
@@ -298,6 +358,7 @@ void TfmMain::closeEvent(QCloseEvent* e) {
 }
 
 void TfmMain::FormClose() {
+    CloseTools();
     // Given back, so that its read thread ends before the program does.
     ReleaseHeldDevice();
     DeviceDetected = false;
@@ -343,8 +404,45 @@ void TfmMain::ActForceUSBEnumExecute() {
     Hid_Reset(false);
 }
 
+void TfmMain::ActToolsQualifyExecute() {
+    if (FQualifyWindow == nullptr)
+        FQualifyWindow = new TfmQualify(*this);
+    FQualifyWindow->show();
+    FQualifyWindow->raise();
+    FQualifyWindow->activateWindow();
+}
+
+void TfmMain::ActToolsJournalExecute() {
+    if (FJournalWindow == nullptr)
+        FJournalWindow = new TfmJournal(*this);
+    FJournalWindow->show();
+    FJournalWindow->raise();
+    FJournalWindow->activateWindow();
+}
+
+TfmQualify* TfmMain::QualifyWindow() const {
+    return FQualifyWindow;
+}
+
+TfmJournal* TfmMain::JournalWindow() const {
+    return FJournalWindow;
+}
+
+void TfmMain::CloseTools() {
+    delete FQualifyWindow;
+    delete FJournalWindow;
+}
+
+void TfmMain::NoteReportWritten(THidDevice* HidDev, const void* Report, DWORD Length) {
+    if (FReportListener != nullptr)
+        FReportListener->ReportWritten(HidDev, static_cast<const BYTE*>(Report), Length);
+}
+
 void TfmMain::Hid_Reset(bool bPM) {
     lbHidDevices->clear();
+    // No current row either: a list that gets the focus would otherwise
+    // highlight its first line, though nothing is selected.
+    lbHidDevices->setCurrentIndex(QModelIndex());
     if (bPM)
         kplat::ProcessMessages(); // the controller's first scan waits there
     HidCtl1->Enumerate();
@@ -361,6 +459,40 @@ void TfmMain::UpdateDeviceState() {
         if (button != nullptr &&
             button->objectName().startsWith(QLatin1String("Btn_"), Qt::CaseSensitive))
             button->setEnabled(DeviceDetected);
+    }
+    ShowAccessProblem();
+}
+
+bool TfmMain::HeldDeviceUnusable() const {
+    return MyHidDev != nullptr && !FAccessProblem.isEmpty();
+}
+
+// The first panel says why a held interface takes no report; it is left
+// alone while it shows something else.
+void TfmMain::ShowAccessProblem() {
+    const QString text = HeldDeviceUnusable() ? FAccessProblem : QString();
+    if (StatusPanelText(0).isEmpty() || StatusPanelText(0) == FShownAccessProblem)
+        SetStatusPanelText(0, text);
+    FShownAccessProblem = text;
+}
+
+// A device that could be opened for queries only (the user may not open its
+// node, or the node is missing) is listed and recognised, but takes and
+// gives no report. Empty when the device is usable, else why not.
+QString TfmMain::AccessProblem(THidDevice* HidDev) {
+    if (HidDev->HasReadWriteAccess())
+        return {};
+    // The reason, from an attempt to open it for writing.
+    const DWORD error = HidDev->OpenFileEx(omhWrite) ? ERROR_ACCESS_DENIED : GetLastError();
+    switch (error) {
+    case ERROR_ACCESS_DENIED:
+        return QStringLiteral("Accès à l'interface refusé : installez la règle udev "
+                              "(voir Lisez-moi)");
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return QStringLiteral("Interface inutilisable : fichier de périphérique introuvable");
+    default:
+        return QStringLiteral("Interface inutilisable : ouverture refusée (erreur %1)").arg(error);
     }
 }
 
@@ -394,18 +526,59 @@ void TfmMain::SendOutputReport() {
 void TfmMain::WriteOutputReport() {
     if (!DeviceDetected || MyHidDev == nullptr)
         return;
-    // The device says how long its output report is (65 for the interface).
-    // A shorter one takes the head of the record; a longer one gets the
-    // record followed by zeros, never bytes from beyond it. A failed write is
-    // not reported: the bits stay set and the dump shows them.
-    const DWORD length = MyHidDev->Caps().OutputReportByteLength;
-    if (length <= sizeof(OutputReport)) {
-        MyHidDev->WriteFile(&OutputReport, length, BytesWritten);
+    // A failed write is not retried: the bits stay set and the dump shows
+    // them; the status bar says why.
+    switch (WriteWithinBound(MyHidDev)) {
+    case TWriteOutcome::Written:
+        NoteReportWritten(MyHidDev, FWriteBuffer.data(), static_cast<DWORD>(FWriteBuffer.size()));
+        return;
+    case TWriteOutcome::Failed:
+        SetStatusPanelText(1, QStringLiteral("Erreur d'écriture HID : ") + ShownProduct(MyHidDev) +
+                                  QLatin1Char(' ') + QString::number(FWriteError));
+        return;
+    case TWriteOutcome::TimedOut:
+        SetStatusPanelText(1, QStringLiteral("Écriture HID abandonnée après 1 s : ") +
+                                  ShownProduct(MyHidDev));
         return;
     }
-    std::vector<BYTE> padded(length, BYTE{0});
-    std::memcpy(padded.data(), &OutputReport, sizeof(OutputReport));
-    MyHidDev->WriteFile(padded.data(), length, BytesWritten);
+}
+
+// A device slow to take the report must not freeze the window: the report
+// goes out as an overlapped write, waited for at most kWriteBound in
+// alertable waits (which run its completion routine) and then cancelled.
+TfmMain::TWriteOutcome TfmMain::WriteWithinBound(THidDevice* HidDev) {
+    using std::chrono::steady_clock;
+    FWriteError = ERROR_SUCCESS;
+    // A cancelled write whose end never came still owns the buffer and the
+    // device's overlapped record: nothing more is written until it ends.
+    WaitForOutputWrite(steady_clock::now() + kCancelGrace);
+    if (gOutputWrite.pending)
+        return TWriteOutcome::TimedOut;
+
+    // The device says how long its output report is (65 for the interface).
+    // A shorter one takes the head of the record; a longer one gets the
+    // record followed by zeros, never bytes from beyond it.
+    const DWORD length = HidDev->Caps().OutputReportByteLength;
+    FWriteBuffer.assign(length, BYTE{0});
+    std::copy_n(reinterpret_cast<const BYTE*>(&OutputReport),
+                std::min<std::size_t>(length, sizeof OutputReport), FWriteBuffer.begin());
+    gOutputWrite = {true, ERROR_SUCCESS, 0};
+    if (!HidDev->WriteFileEx(FWriteBuffer.data(), static_cast<DWORD>(FWriteBuffer.size()),
+                             &OutputWriteDone)) {
+        gOutputWrite.pending = false;
+        FWriteError = GetLastError();
+        return TWriteOutcome::Failed;
+    }
+    WaitForOutputWrite(steady_clock::now() + kWriteBound);
+    if (gOutputWrite.pending) {
+        HidDev->CancelIO(omhWrite);
+        WaitForOutputWrite(steady_clock::now() + kCancelGrace);
+        if (gOutputWrite.pending || gOutputWrite.error == ERROR_OPERATION_ABORTED)
+            return TWriteOutcome::TimedOut;
+    }
+    BytesWritten = gOutputWrite.bytes;
+    FWriteError = gOutputWrite.error;
+    return FWriteError == ERROR_SUCCESS ? TWriteOutcome::Written : TWriteOutcome::Failed;
 }
 
 // --- Command buttons ---------------------------------------------------------
@@ -454,11 +627,13 @@ void TfmMain::CreateLeds() {
         led->SetShowHint(true);
         led->SetHint(QStringLiteral("Out #%1\r[%2].[%3]").arg(n).arg(n / 8).arg(n % 8));
         led->SetTag((n / 8) * 256 + (n % 8));
+        FLeds.push_back(led);
     }
 }
 
-void TfmMain::HidCtl1DeviceData(THidDevice* /*HidDev*/, BYTE /*ReportID*/, const void* Data,
-                                WORD Size) {
+void TfmMain::HidCtl1DeviceData(THidDevice* HidDev, BYTE ReportID, const void* Data, WORD Size) {
+    if (FReportListener != nullptr)
+        FReportListener->ReportReceived(HidDev, ReportID, Data, Size);
     if (!DeviceDetected)
         return;
     // Only the bytes delivered, at most the 64 the record holds.
@@ -469,10 +644,7 @@ void TfmMain::HidCtl1DeviceData(THidDevice* /*HidDev*/, BYTE /*ReportID*/, const
 }
 
 void TfmMain::UpdateLeds() {
-    for (QObject* component : FComponents) {
-        auto* led = qobject_cast<ToxLed*>(component);
-        if (led == nullptr)
-            continue;
+    for (ToxLed* led : FLeds) {
         const int tag = led->Tag() & 0xFFFF;
         const int byteIndex = tag >> 8;
         const int bit = tag & 0xFF;
@@ -484,11 +656,15 @@ void TfmMain::UpdateLeds() {
 
 // --- Interface detection and device events -----------------------------------
 
+bool TfmMain::HasInterfaceIds(THidDevice* HidDev) {
+    const HIDD_ATTRIBUTES& attributes = HidDev->Attributes();
+    return attributes.VendorID == kInterfaceVid && attributes.ProductID == kInterfacePid;
+}
+
 // The interface: its IDs, and a product string that contains "quivane" once
 // its letters A to Z are lowered. The string is read only when the IDs match.
 bool TfmMain::IsInterface(THidDevice* HidDev) {
-    const HIDD_ATTRIBUTES& attributes = HidDev->Attributes();
-    if (attributes.VendorID != kInterfaceVid || attributes.ProductID != kInterfacePid)
+    if (!HasInterfaceIds(HidDev))
         return false;
     WideString product = HidDev->ProductName();
     for (WCHAR& c : product)
@@ -502,8 +678,8 @@ void TfmMain::AddDeviceLine(THidDevice* HidDev) {
     const HIDD_ATTRIBUTES& attributes = HidDev->Attributes();
     const QString line =
         QStringLiteral("%1 - VID=%2, PID=%3, Size=%4, Ver=%5")
-            .arg(FromWide(HidDev->ProductName()), Hex4(attributes.VendorID),
-                 Hex4(attributes.ProductID), Hex4(attributes.Size), Hex4(attributes.VersionNumber));
+            .arg(ShownProduct(HidDev), Hex4(attributes.VendorID), Hex4(attributes.ProductID),
+                 Hex4(attributes.Size), Hex4(attributes.VersionNumber));
     for (int i = 0; i < lbHidDevices->count(); ++i)
         if (lbHidDevices->item(i)->text().compare(line, Qt::CaseInsensitive) == 0)
             return;
@@ -514,6 +690,7 @@ void TfmMain::Hold(THidDevice* HidDev) {
     if (MyHidDev != HidDev)
         ReleaseHeldDevice();
     MyHidDev = HidDev;
+    FAccessProblem = AccessProblem(HidDev);
     // A device does not take the controller's data-error handler when it is
     // made: the held one gets it, so that its read errors reach the status bar.
     if (!HidDev->OnDataError().Assigned())
@@ -544,8 +721,11 @@ bool TfmMain::HidCtl1Enumerate(THidDevice* HidDev, std::int32_t Idx) {
     return true;
 }
 
-// An arriving interface is taken at once; while nothing is held, any device
-// with the interface's IDs is taken, whatever its product string.
+// An arriving interface is taken at once; while nothing is held, an arriving
+// device with the interface's IDs is taken, whatever its product string. Only
+// the arriving one: a device with the IDs alone that was already there would
+// pass for the interface after the interface went, at the next plug-in of
+// anything.
 void TfmMain::HidCtl1Arrival(THidDevice* HidDev) {
     if (IsInterface(HidDev)) {
         if (HidDev != MyHidDev && HidDev->CheckOut())
@@ -553,26 +733,25 @@ void TfmMain::HidCtl1Arrival(THidDevice* HidDev) {
         if (MyHidDev == HidDev) // makes sure its read thread runs
             MyHidDev->SetOnData(MakeMethod(this, &TfmMain::HidCtl1DeviceData));
     }
-    if (MyHidDev == nullptr) {
-        THidDevice* taken = nullptr;
-        if (HidCtl1->CheckOutByID(taken, kInterfaceVid, kInterfacePid))
-            Hold(taken);
-    }
+    if (MyHidDev == nullptr && HasInterfaceIds(HidDev) && HidDev->CheckOut())
+        Hold(HidDev);
     DeviceDetected = MyHidDev != nullptr;
     Hid_Reset(false);
 }
 
-// After every scan: a held device that went is given back, a free device with
-// the interface's IDs is taken while nothing is held, and the enumeration
-// lists the devices again and puts a recognised interface in the place of a
-// device held on its IDs alone.
+// After every scan: a held device that went is given back; while nothing is
+// held, a free device with the interface's IDs is taken and at once given
+// back, not held, so that a device with the IDs alone does not pass for the
+// interface when the interface goes (only an arrival takes such a device);
+// then the enumeration lists the devices again and puts a recognised
+// interface in the place of a device held on its IDs alone.
 void TfmMain::HidCtl1DeviceChange(TObject* /*Sender*/) {
     if (MyHidDev != nullptr && !MyHidDev->IsPluggedIn())
         HidCtl1->CheckIn(MyHidDev);
     if (MyHidDev == nullptr) {
         THidDevice* taken = nullptr;
         if (HidCtl1->CheckOutByID(taken, kInterfaceVid, kInterfacePid))
-            Hold(taken);
+            HidCtl1->CheckIn(taken);
     }
     Hid_Reset(false);
 }
@@ -592,7 +771,6 @@ void TfmMain::HidCtl1Removal(THidDevice* HidDev) {
 
 // The last read error stays in the status bar until the next one.
 void TfmMain::HidCtl1DeviceDataError(THidDevice* HidDev, DWORD Error) {
-    const QString product = HidDev != nullptr ? FromWide(HidDev->ProductName()) : QString();
-    SetStatusPanelText(1, QStringLiteral("HID Error: ") + product + QLatin1Char(' ') +
+    SetStatusPanelText(1, QStringLiteral("HID Error: ") + ShownProduct(HidDev) + QLatin1Char(' ') +
                               QString::number(Error));
 }

@@ -8,10 +8,12 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QFrame;
@@ -20,8 +22,12 @@ class QListWidget;
 class QMenu;
 class QPushButton;
 class QStatusBar;
+class TReportListener;
+class TfmJournal;
+class TfmQualify;
 class THidDevice;
 class THidDeviceController;
+class ToxLed;
 
 // A HID report of the interface: the report ID, then 64 data bytes. Channel n
 // (0..255) is bit n mod 8 of data byte n div 8.
@@ -91,6 +97,20 @@ public:
     // layout, then the command buttons (channel order), then the LEDs.
     const QList<QObject*>& Components() const { return FComponents; }
 
+    // The journal's hook on the reports that pass through the window; none
+    // while the journal is closed, and then it costs one test.
+    void SetReportListener(TReportListener* Listener) { FReportListener = Listener; }
+    TReportListener* ReportListener() const { return FReportListener; }
+    // A report written to HidDev elsewhere in the program (the qualification)
+    // reaches the listener as the window's own do.
+    void NoteReportWritten(THidDevice* HidDev, const void* Report, DWORD Length);
+
+    // The "Outils" windows, made on first use; none before.
+    TfmQualify* QualifyWindow() const;
+    TfmJournal* JournalWindow() const;
+    void ActToolsQualifyExecute();
+    void ActToolsJournalExecute();
+
     // Text of status bar panel 0 or 1; the second shows HID errors.
     QString StatusPanelText(int index) const;
     void SetStatusPanelText(int index, const QString& text);
@@ -111,12 +131,18 @@ public:
     QLabel* lblDeviceState = nullptr;
     QStatusBar* sbMain = nullptr;
     QMenu* Fichier1 = nullptr;
+    QMenu* Outils1 = nullptr;
     QMenu* Aide1 = nullptr;
     QAction* ActAppClose = nullptr;
     QAction* ActAppReadme = nullptr;
     QAction* ActAppAbout = nullptr;
     QAction* ActAppHelpIndex = nullptr;
     QAction* ActForceUSBEnum = nullptr;
+    QAction* ActToolsQualify = nullptr;
+    QAction* ActToolsJournal = nullptr;
+    // Made disabled, without a handler: the device properties dialog
+    // connects to it and enables it.
+    QAction* ActToolsDeviceProperties = nullptr;
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -143,14 +169,37 @@ private:
     void CreateLeds();
     void UpdateLeds();
 
+    // How a bounded write of the output report ended.
+    enum class TWriteOutcome { Written, Failed, TimedOut };
+    TWriteOutcome WriteWithinBound(THidDevice* HidDev);
+
     static bool IsInterface(THidDevice* HidDev);
+    static bool HasInterfaceIds(THidDevice* HidDev);
+    static QString AccessProblem(THidDevice* HidDev);
+    bool HeldDeviceUnusable() const;
+    void ShowAccessProblem();
     void AddDeviceLine(THidDevice* HidDev);
     // Makes HidDev, just checked out, the held device; the one held before
     // is checked in.
     void Hold(THidDevice* HidDev);
     void ReleaseHeldDevice();
+    // The tool windows go first: a run gives the held device its handlers
+    // back and writes the operator's report while the device is still there.
+    void CloseTools();
 
     QList<QObject*> FComponents;
+    // The components that are LEDs, in creation order: UpdateLeds runs at
+    // every input report and need not look for them among all the others.
+    std::vector<ToxLed*> FLeds;
     QLabel* FStatusPanels[2] = {nullptr, nullptr};
     bool FShown = false;
+    // Why the held device takes no report; empty when it does.
+    QString FAccessProblem;
+    QString FShownAccessProblem;
+    // The output report of the write in flight, and the last write's error.
+    std::vector<BYTE> FWriteBuffer;
+    DWORD FWriteError = ERROR_SUCCESS;
+    TReportListener* FReportListener = nullptr;
+    QPointer<TfmQualify> FQualifyWindow;
+    QPointer<TfmJournal> FJournalWindow;
 };

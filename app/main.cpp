@@ -1,9 +1,11 @@
 // Program entry of the Kestrine-256 test tool. It takes nothing from its
-// command line or environment (only Qt's own platform arguments apply).
+// command line (only Qt's own platform arguments apply) and nothing from its
+// environment but KESTRINE_TRACE=1, which turns the diagnostic trace on.
 #include "app/frmMain.h"
 #include "app/uRes.h"
 #include "app/uVersionRes.h"
 #include "platform/systemservices.h"
+#include "platform/trace.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -12,6 +14,7 @@ namespace {
 
 int Kestrine256(int& argc, char** argv) {
     QApplication application(argc, argv);
+    kplat::TraceToStderr(); // records only with KESTRINE_TRACE=1
     RegisterProgramVersion();
     InitAppResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/kestrine/kestrine256.png")));

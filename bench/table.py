@@ -4,6 +4,9 @@ figure, ours, the baseline measured in the same run, their ratio and the target.
 
 Usage: table.py RESULT.json...
 
+A program run a second time on another Qt platform (its context names it in
+qt_platform, e.g. xcb under Xvfb) counts as the program "NAME@PLATFORM".
+
 A figure is found in one of two ways:
   * a pair named in FIGURES below (our benchmark and counter, the baseline's
     benchmark and counter, in the same program);
@@ -17,7 +20,27 @@ import sys
 
 # Which way is better: 'low' (times, memory, latency) or 'high' (rates).
 # target: (kind, value) checked against the ratio ('ratio<=', 'ratio>=') or
-# against our value ('ours<', 'ours>=') or the added amount ('added<').
+# against our value ('ours<', 'ours<=', 'ours>=') or the added amount
+# ('added<'); or a list of such targets, all to be met.
+FLIP_SHOWN = ("BM_Input_WindowShown_AllLeds", "reports_per_s")
+STOP_LATENCY = "BM_Input_WindowShown_StopLatency"
+
+
+def shown_window_figures(program, where):
+    """The LED grid with the window shown, on one platform."""
+    return [
+        (program, f"input, all LEDs flipping, window shown ({where}), vs steady LEDs",
+         "reports/s", FLIP_SHOWN, ("BM_Input_Window", "reports_per_s"),
+         [("ours>=", 8000), ("ratio>=", 0.5)]),
+        (program, f"input reports lost, all LEDs flipping, window shown ({where})", "reports",
+         (FLIP_SHOWN[0], "lost"), ("BM_Input_Window", "lost"), ("ours<", 1)),
+        (program, f"LEDs shown after the stream stops, worst ({where}), vs a frame", "ms",
+         (STOP_LATENCY, "stop_to_shown_max_ms"), (STOP_LATENCY, "frame_ms"), ("ours<=", 20)),
+        (program, f"LEDs shown after the stream stops, median ({where}), vs a frame", "ms",
+         (STOP_LATENCY, "stop_to_shown_p50_ms"), (STOP_LATENCY, "frame_ms"), None),
+    ]
+
+
 FIGURES = [
     # program, figure, unit, ours (benchmark, counter), baseline (benchmark, counter), target
     ("app_reports_bench", "input to the window's handler vs bare poll+read", "reports/s",
@@ -29,9 +52,8 @@ FIGURES = [
     ("app_reports_bench", "input, all 256 LEDs flipping, vs sync hand-over", "reports/s",
      ("BM_Input_Window_AllLeds", "reports_per_s"), ("BM_Input_HandOver", "reports_per_s"),
      None),
-    ("app_reports_bench", "input, all LEDs flipping, window shown, vs sync hand-over",
-     "reports/s", ("BM_Input_WindowShown_AllLeds", "reports_per_s"),
-     ("BM_Input_HandOver", "reports_per_s"), None),
+    *shown_window_figures("app_reports_bench", "offscreen"),
+    *shown_window_figures("app_reports_bench@xcb", "Xvfb"),
     ("app_reports_bench", "input reports lost (window vs bare)", "reports",
      ("BM_Input_Window", "lost"), ("BM_Input_BareLoop", "lost"), ("ours<", 1)),
     ("app_reports_bench", "input latency p50, window vs bare", "us",
@@ -46,8 +68,18 @@ FIGURES = [
      ("BM_Output_WriteFile", "time"), ("BM_Output_BareWrite", "time"), ("ratio<=", 1.5)),
     ("app_reports_bench", "click (dump + write) vs bare write()", "us",
      ("BM_Output_Click", "time"), ("BM_Output_BareWrite", "time"), None),
+    ("app_reports_bench", "data handler, journal closed vs a window without one", "ns",
+     ("BM_Handler_JournalClosed", "ns_per_report"),
+     ("BM_Handler_JournalClosed", "baseline_ns_per_report"), ("ratio<=", 1.1)),
+    ("app_reports_bench", "data handler, journal open vs a window without one", "ns",
+     ("BM_Handler_JournalOpen", "ns_per_report"),
+     ("BM_Handler_JournalOpen", "baseline_ns_per_report"), None),
+    ("qualify_bench", "qualification run (528 steps) vs bare write+read", "steps/s",
+     ("BM_Qualify_Run", "steps_per_s"), ("BM_Qualify_BareRoundTrip", "steps_per_s"),
+     ("ratio>=", 0.5)),
     ("app_window_bench", "UpdateLeds + paint, 256 change vs one-widget grid", "us",
-     ("BM_Paint_UpdateLeds_AllChange", "time"), ("BM_Paint_Baseline_DiscGrid", "time"), None),
+     ("BM_Paint_UpdateLeds_AllChange", "time"), ("BM_Paint_Baseline_DiscGrid", "time"),
+     ("ratio<=", 2.0)),
     ("app_window_bench", "UpdateLeds + paint, none change vs idle loop round", "us",
      ("BM_Paint_UpdateLeds_NoneChange", "time"), ("BM_Paint_Baseline_IdleRound", "time"), None),
     ("app_window_bench", "main window built and shown (in process) vs bare", "ms",
@@ -79,6 +111,9 @@ FIGURES = [
     ("linux_hotplug_bench", "longest UI-loop stall in the burst vs in one scan of them", "ms",
      ("BM_HotplugBurst/150", "max_stall_ms"), ("BM_HotplugBurst/150", "baseline_max_stall_ms"),
      ("ours<", 100)),
+    ("kernel_scan_bench", "first scan in the guest kernel, N=32, vs hid_enumerate", "ms",
+     ("BM_Scan_Kernel/32", "scan_ms"), ("BM_Scan_Kernel/32", "baseline_scan_ms"),
+     ("ratio<=", 1.5)),
     ("platform_read_bench", "overlapped read vs bare poll+read", "reports/s",
      ("BM_OverlappedRead", "items_per_second"), ("BM_BarePollRead", "items_per_second"), None),
     ("hid_ondata_bench", "OnData (bursts) vs bare read loop", "reports/s",
@@ -103,8 +138,10 @@ def short_name(name):
 
 
 def program_of(data):
-    exe = data.get("context", {}).get("executable", "")
-    return exe.rsplit("/", 1)[-1]
+    context = data.get("context", {})
+    name = context.get("executable", "").rsplit("/", 1)[-1]
+    platform = context.get("qt_platform", "offscreen")
+    return name if platform == "offscreen" else f"{name}@{platform}"
 
 
 def value(entry, counter, unit):
@@ -120,6 +157,11 @@ def value(entry, counter, unit):
 def check(target, ours, base):
     if target is None or ours is None or base is None:
         return ""
+    if isinstance(target, list):
+        notes = [check(t, ours, base) for t in target]
+        met = all(n.startswith("met") for n in notes)
+        return ("met: " if met else "MISSED: ") + "; ".join(
+            n.split(": ", 1)[1] + ("" if n.startswith("met") else " (missed)") for n in notes)
     kind, limit = target
     if kind == "ratio<=":
         ok, text = base > 0 and ours / base <= limit, f"ratio <= {limit}"
@@ -127,6 +169,8 @@ def check(target, ours, base):
         ok, text = base > 0 and ours / base >= limit, f"ratio >= {limit}"
     elif kind == "ours<":
         ok, text = ours < limit, f"< {limit:g}"
+    elif kind == "ours<=":
+        ok, text = ours <= limit, f"<= {limit:g}"
     elif kind == "ours>=":
         ok, text = ours >= limit, f">= {limit:g}"
     elif kind == "added<":

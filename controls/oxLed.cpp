@@ -1,8 +1,13 @@
 #include "controls/oxLed.h"
 
+#include "controls/TFramePacer.h"
+#include "controls/TLedHost.h"
+
 #include <QHelpEvent>
 #include <QMouseEvent>
+#include <QMoveEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QToolTip>
 
 #include <algorithm>
@@ -91,6 +96,7 @@ QRgb Rgb(TColor color) {
 
 ToxLed::ToxLed(QWidget* anOwner) : QWidget(anOwner) {
     SetBounds(x(), y(), 13, 13);
+    FollowParent();
 }
 
 ToxLed::~ToxLed() = default;
@@ -105,8 +111,11 @@ void ToxLed::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
 void ToxLed::RecreateBuffer() {
     FBmpBuffer = QImage(std::max(width(), 0), std::max(height(), 0), QImage::Format_RGB32);
     FBmpBuffer.fill(Qt::white); // blank until painted
+    if (FBmpBuffer.size() != FLooks[0].size())
+        FLooksStale = true;
     FBufferBounds = geometry();
     FBufferDrawn = false;
+    FPaintPending = false;
 }
 
 // Qt moves and sizes a hidden widget without telling it until it is shown, so
@@ -118,33 +127,69 @@ void ToxLed::FollowBounds() {
 
 const QImage& ToxLed::Buffer() {
     FollowBounds();
+    if (FPaintPending)
+        PaintBuffer();
     return FBmpBuffer;
+}
+
+bool ToxLed::Hosted() const {
+    return parentWidget() != nullptr && !isWindow();
+}
+
+// On a parent, the LED is painted by the parent's paint event (TLedHost), not
+// by one of its own; alone, it is a window and paints itself.
+void ToxLed::FollowParent() {
+    const bool hosted = Hosted();
+    setUpdatesEnabled(!hosted);
+    if (hosted)
+        TLedHost::Instance().Attach(parentWidget());
+}
+
+// The parent repaints what the LED covered and what it covers now: Qt does not
+// for a widget that it does not paint itself.
+void ToxLed::RepaintParent(const QRect& before) {
+    if (!Hosted() || !isVisible())
+        return;
+    parentWidget()->update(before);
+    parentWidget()->update(geometry());
 }
 
 void ToxLed::moveEvent(QMoveEvent* e) {
     QWidget::moveEvent(e);
+    RepaintParent(QRect(e->oldPos(), size()));
     if (!FInSetBounds)
         FollowBounds();
 }
 
 void ToxLed::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
+    RepaintParent(QRect(pos(), e->oldSize()));
     if (!FInSetBounds)
         FollowBounds();
 }
 
-void ToxLed::PaintBuffer() {
-    ++FPaintCount;
-    FBufferDrawn = true;
-    const int w = width();
-    const int h = height();
+void ToxLed::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    RepaintParent(geometry());
+}
+
+void ToxLed::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    if (Hosted())
+        parentWidget()->update(geometry());
+}
+
+// The whole image of the LED, lit or dark, at the control's size.
+void ToxLed::DrawLook(QImage& image, bool lit) const {
+    const int w = image.width();
+    const int h = image.height();
     const int m = FBorderMargin;
-    Canvas canvas(FBmpBuffer);
+    Canvas canvas(image);
 
     const QRgb background = Rgb(FBGColor);
     canvas.Rectangle(0, 0, w, h, FBorder == btSingle ? Rgb(FBorderColor) : background, background);
 
-    const QRgb led = Rgb(FLedOn ? FLedOnColor : FLedOffColor);
+    const QRgb led = Rgb(lit ? FLedOnColor : FLedOffColor);
     canvas.Rectangle(m, m, w - m, h - m, led, led);
 
     if (FBorder == btRaised || FBorder == btLowered) {
@@ -158,63 +203,100 @@ void ToxLed::PaintBuffer() {
     }
 }
 
-void ToxLed::PaintBufferSafely() {
+void ToxLed::BuildLooks() {
+    ++FLookBuildCount;
+    for (const bool lit : {false, true}) {
+        // A new image each time: the buffer may still share the old one.
+        QImage look(FBmpBuffer.size(), QImage::Format_RGB32);
+        DrawLook(look, lit);
+        FLooks[lit ? 1 : 0] = look;
+    }
+    FLooksStale = false;
+}
+
+// The image is the cached look of the current state; the looks are drawn
+// again first when something they show has changed.
+void ToxLed::PaintBuffer() {
+    FPaintPending = false;
     try {
-        FollowBounds();
-        PaintBuffer();
+        if (FLooksStale)
+            BuildLooks();
+        FBmpBuffer = FLooks[FLedOn ? 1 : 0];
+        FBufferDrawn = true;
     } catch (...) {
-        // A failed drawing leaves the rest undone; the next paint starts over.
+        // A failed drawing leaves the image as it was; the next paint starts over.
+        FLooksStale = true;
     }
 }
 
 void ToxLed::Paint() {
-    PaintBufferSafely();
+    ++FPaintCount;
+    FPaintPending = true;
     try {
-        update(); // the copy onto the control; nothing to do without a parent
+        TFramePacer::Instance().Schedule(this); // the copy onto the screen
+    } catch (...) {
+    }
+}
+
+// The image as it is to be copied: drawn first when a paint is pending or the
+// bounds changed since.
+const QImage& ToxLed::ImageToCopy() {
+    ++FScreenPaintCount;
+    FollowBounds();
+    if (FPaintPending || !FBufferDrawn)
+        PaintBuffer();
+    return FBmpBuffer;
+}
+
+void ToxLed::PaintOnParent(QPainter& painter) {
+    try {
+        painter.drawImage(pos(), ImageToCopy());
     } catch (...) {
     }
 }
 
 void ToxLed::paintEvent(QPaintEvent*) {
-    if (!FBufferDrawn || geometry() != FBufferBounds)
-        PaintBufferSafely();
     try {
         QPainter painter(this);
-        painter.drawImage(0, 0, FBmpBuffer);
+        painter.drawImage(0, 0, ImageToCopy());
     } catch (...) {
     }
 }
 
-template <typename T> void ToxLed::Store(T& field, T value) {
+template <typename T> void ToxLed::Store(T& field, T value, bool looks) {
     if (field == value)
         return;
     field = value;
+    if (looks)
+        FLooksStale = true;
     Paint();
 }
 
 void ToxLed::SetBGColor(TColor value) {
-    Store(FBGColor, value);
+    Store(FBGColor, value, true);
 }
 void ToxLed::SetBorderColor(TColor value) {
-    Store(FBorderColor, value);
+    Store(FBorderColor, value, true);
 }
 void ToxLed::SetLedOnColor(TColor value) {
-    Store(FLedOnColor, value);
+    Store(FLedOnColor, value, true);
 }
 void ToxLed::SetLedOffColor(TColor value) {
-    Store(FLedOffColor, value);
+    Store(FLedOffColor, value, true);
 }
 void ToxLed::SetBorder(TBorderType value) {
-    Store(FBorder, value);
+    Store(FBorder, value, true);
 }
 void ToxLed::SetBorderMargin(int value) {
-    Store(FBorderMargin, value);
+    Store(FBorderMargin, value, true);
 }
 void ToxLed::SetLedOn(bool value) {
-    Store(FLedOn, value);
+    Store(FLedOn, value, false);
 }
 
 bool ToxLed::event(QEvent* e) {
+    if (e->type() == QEvent::ParentChange)
+        FollowParent();
     if (e->type() != QEvent::ToolTip)
         return QWidget::event(e);
     const QString hint = toolTip();

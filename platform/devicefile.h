@@ -53,6 +53,12 @@ public:
     // is gone.
     virtual long ReadReport(void* buffer, DWORD size);
     virtual long WriteReport(const void* report, DWORD size);
+    // True when WriteReport waits for the device to take the report whatever
+    // the descriptor's mode (a hidraw node: the kernel waits for the USB
+    // transfer). The engine then moves overlapped writes on a writer thread
+    // of the handle, so that the starting thread can wait for them with a
+    // bound and cancel them.
+    virtual bool WritesBlock() { return false; }
 
     // HID queries (the HidD_* substitute calls these).
     virtual DWORD GetAttributes(DeviceAttributes& out);
@@ -105,5 +111,9 @@ void UnregisterDeviceFileBackend(const std::shared_ptr<DeviceFileBackend>& backe
 // ERROR_INVALID_HANDLE) for a handle that is not open. access receives the
 // handle's GENERIC_READ/GENERIC_WRITE bits.
 std::shared_ptr<DeviceFile> DeviceFileFromHandle(HANDLE handle, DWORD* access = nullptr);
+
+// The path an open handle was opened with (empty for a handle that is not
+// open), for the trace.
+WideString DevicePathFromHandle(HANDLE handle);
 
 } // namespace kplat

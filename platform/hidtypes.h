@@ -3,6 +3,7 @@
 // HID header is included, so the binding and the substitute share one set.
 #pragma once
 
+#include "platform/serviceentries.h"
 #include "platform/win32types.h"
 
 using NTSTATUS = LONG;
@@ -226,101 +227,8 @@ struct HIDP_KEYBOARD_MODIFIER_STATE {
 using PHIDP_KEYBOARD_MODIFIER_STATE = HIDP_KEYBOARD_MODIFIER_STATE*;
 using PHIDP_INSERT_SCANCODES = BOOLEAN(WINAPI*)(PVOID Context, PCHAR NewScanCodes, ULONG Length);
 
-// Entry signatures of "HID.dll". The binding holds one pointer of each; the
-// substitute services on other systems implement functions of these types.
-using PFN_HidD_Hello = ULONG(WINAPI*)(PCHAR Buffer, ULONG BufferLength);
-using PFN_HidD_GetHidGuid = void(WINAPI*)(LPGUID HidGuid);
-using PFN_HidD_GetPreparsedData = BOOLEAN(WINAPI*)(HANDLE, PHIDP_PREPARSED_DATA*);
-using PFN_HidD_FreePreparsedData = BOOLEAN(WINAPI*)(PHIDP_PREPARSED_DATA);
-using PFN_HidD_GetConfiguration = BOOLEAN(WINAPI*)(HANDLE, PHIDD_CONFIGURATION, ULONG);
-using PFN_HidD_SetConfiguration = BOOLEAN(WINAPI*)(HANDLE, PHIDD_CONFIGURATION, ULONG);
-using PFN_HidD_FlushQueue = BOOLEAN(WINAPI*)(HANDLE);
-using PFN_HidD_GetFeature = BOOLEAN(WINAPI*)(HANDLE, PVOID Report, ULONG Size);
-using PFN_HidD_SetFeature = BOOLEAN(WINAPI*)(HANDLE, PVOID Report, ULONG Size);
-using PFN_HidD_GetInputReport = BOOLEAN(WINAPI*)(HANDLE, PVOID Report, ULONG Size);
-using PFN_HidD_SetOutputReport = BOOLEAN(WINAPI*)(HANDLE, PVOID Report, ULONG Size);
-using PFN_HidD_GetNumInputBuffers = BOOLEAN(WINAPI*)(HANDLE, PULONG NumBuffers);
-using PFN_HidD_SetNumInputBuffers = BOOLEAN(WINAPI*)(HANDLE, ULONG NumBuffers);
-using PFN_HidD_GetAttributes = BOOLEAN(WINAPI*)(HANDLE, PHIDD_ATTRIBUTES);
-using PFN_HidD_GetString = BOOLEAN(WINAPI*)(HANDLE, PVOID Buffer, ULONG BufferLength);
-using PFN_HidD_GetManufacturerString = PFN_HidD_GetString;
-using PFN_HidD_GetProductString = PFN_HidD_GetString;
-using PFN_HidD_GetSerialNumberString = PFN_HidD_GetString;
-using PFN_HidD_GetPhysicalDescriptor = PFN_HidD_GetString;
-using PFN_HidD_GetIndexedString = BOOLEAN(WINAPI*)(HANDLE, ULONG StringIndex, PVOID Buffer,
-                                                   ULONG BufferLength);
-
-using PFN_HidP_GetCaps = NTSTATUS(WINAPI*)(PHIDP_PREPARSED_DATA, PHIDP_CAPS);
-using PFN_HidP_GetLinkCollectionNodes = NTSTATUS(WINAPI*)(PHIDP_LINK_COLLECTION_NODE,
-                                                          PULONG LinkCollectionNodesLength,
-                                                          PHIDP_PREPARSED_DATA);
-using PFN_HidP_GetSpecificButtonCaps = NTSTATUS(WINAPI*)(HIDP_REPORT_TYPE, USAGE UsagePage,
-                                                         USHORT LinkCollection, USAGE Usage,
-                                                         PHIDP_BUTTON_CAPS, PUSHORT Length,
-                                                         PHIDP_PREPARSED_DATA);
-using PFN_HidP_GetButtonCaps = NTSTATUS(WINAPI*)(HIDP_REPORT_TYPE, PHIDP_BUTTON_CAPS,
-                                                 PUSHORT Length, PHIDP_PREPARSED_DATA);
-using PFN_HidP_GetSpecificValueCaps = NTSTATUS(WINAPI*)(HIDP_REPORT_TYPE, USAGE UsagePage,
-                                                        USHORT LinkCollection, USAGE Usage,
-                                                        PHIDP_VALUE_CAPS, PUSHORT Length,
-                                                        PHIDP_PREPARSED_DATA);
-using PFN_HidP_GetValueCaps = NTSTATUS(WINAPI*)(HIDP_REPORT_TYPE, PHIDP_VALUE_CAPS,
-                                                PUSHORT Length, PHIDP_PREPARSED_DATA);
-using PFN_HidP_GetData = NTSTATUS(WINAPI*)(HIDP_REPORT_TYPE, PHIDP_DATA DataList,
-                                           PULONG DataLength, PHIDP_PREPARSED_DATA,
-                                           PCHAR Report, ULONG ReportLength);
-using PFN_HidP_SetData = PFN_HidP_GetData;
-using PFN_HidP_GetUsages = NTSTATUS(WINAPI*)(HIDP_REPORT_TYPE, USAGE UsagePage,
-                                             USHORT LinkCollection, PUSAGE UsageList,
-                                             PULONG UsageLength, PHIDP_PREPARSED_DATA,
-                                             PCHAR Report, ULONG ReportLength);
-using PFN_HidP_SetUsages = PFN_HidP_GetUsages;
-using PFN_HidP_UnsetUsages = PFN_HidP_GetUsages;
-using PFN_HidP_GetUsagesEx = NTSTATUS(WINAPI*)(HIDP_REPORT_TYPE, USHORT LinkCollection,
-                                               PUSAGE_AND_PAGE ButtonList, PULONG UsageLength,
-                                               PHIDP_PREPARSED_DATA, PCHAR Report,
-                                               ULONG ReportLength);
-using PFN_HidP_GetUsageValue = NTSTATUS(WINAPI*)(HIDP_REPORT_TYPE, USAGE UsagePage,
-                                                 USHORT LinkCollection, USAGE Usage,
-                                                 PULONG UsageValue, PHIDP_PREPARSED_DATA,
-                                                 PCHAR Report, ULONG ReportLength);
-using PFN_HidP_GetScaledUsageValue = NTSTATUS(WINAPI*)(HIDP_REPORT_TYPE, USAGE UsagePage,
-                                                       USHORT LinkCollection, USAGE Usage,
-                                                       PLONG UsageValue, PHIDP_PREPARSED_DATA,
-                                                       PCHAR Report, ULONG ReportLength);
-using PFN_HidP_SetUsageValue = NTSTATUS(WINAPI*)(HIDP_REPORT_TYPE, USAGE UsagePage,
-                                                 USHORT LinkCollection, USAGE Usage,
-                                                 ULONG UsageValue, PHIDP_PREPARSED_DATA,
-                                                 PCHAR Report, ULONG ReportLength);
-using PFN_HidP_SetScaledUsageValue = NTSTATUS(WINAPI*)(HIDP_REPORT_TYPE, USAGE UsagePage,
-                                                       USHORT LinkCollection, USAGE Usage,
-                                                       LONG UsageValue, PHIDP_PREPARSED_DATA,
-                                                       PCHAR Report, ULONG ReportLength);
-// The byte length is a 16-bit count on the wire; it is passed widened to 32
-// bits, which every calling convention in use accepts in the same slot.
-using PFN_HidP_GetUsageValueArray = NTSTATUS(WINAPI*)(HIDP_REPORT_TYPE, USAGE UsagePage,
-                                                      USHORT LinkCollection, USAGE Usage,
-                                                      PCHAR UsageValue,
-                                                      ULONG UsageValueByteLength,
-                                                      PHIDP_PREPARSED_DATA, PCHAR Report,
-                                                      ULONG ReportLength);
-using PFN_HidP_SetUsageValueArray = PFN_HidP_GetUsageValueArray;
-using PFN_HidP_MaxDataListLength = ULONG(WINAPI*)(HIDP_REPORT_TYPE, PHIDP_PREPARSED_DATA);
-using PFN_HidP_MaxUsageListLength = ULONG(WINAPI*)(HIDP_REPORT_TYPE, USAGE UsagePage,
-                                                   PHIDP_PREPARSED_DATA);
-using PFN_HidP_UsageListDifference = NTSTATUS(WINAPI*)(PUSAGE PreviousUsageList,
-                                                       PUSAGE CurrentUsageList,
-                                                       PUSAGE BreakUsageList,
-                                                       PUSAGE MakeUsageList,
-                                                       ULONG UsageListLength);
-using PFN_HidP_TranslateUsagesToI8042ScanCodes = NTSTATUS(WINAPI*)(
-    PUSAGE ChangedUsageList, ULONG UsageListLength, HIDP_KEYBOARD_DIRECTION KeyAction,
-    PHIDP_KEYBOARD_MODIFIER_STATE ModifierState, PHIDP_INSERT_SCANCODES InsertCodesProcedure,
-    PVOID InsertCodesContext);
-using PFN_HidP_GetExtendedAttributes = NTSTATUS(WINAPI*)(HIDP_REPORT_TYPE, USHORT DataIndex,
-                                                         PHIDP_PREPARSED_DATA,
-                                                         PHIDP_EXTENDED_ATTRIBUTES Attributes,
-                                                         PULONG LengthAttributes);
-using PFN_HidP_InitializeReportForID = NTSTATUS(WINAPI*)(HIDP_REPORT_TYPE, UCHAR ReportID,
-                                                         PHIDP_PREPARSED_DATA, PCHAR Report,
-                                                         ULONG ReportLength);
+// Entry types of "HID.dll", from the table of service entries. The binding
+// holds one pointer of each; the substitute services implement them.
+KPLAT_HID_ENTRIES(KPLAT_ENTRY_TYPE)
+// The four string calls share one signature.
+using PFN_HidD_GetString = PFN_HidD_GetProductString;

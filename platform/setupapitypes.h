@@ -2,6 +2,7 @@
 // documented layouts. Our own declarations on every system.
 #pragma once
 
+#include "platform/serviceentries.h"
 #include "platform/win32types.h"
 
 using HDEVINFO = PVOID;
@@ -88,19 +89,5 @@ using PSP_DEVICE_INTERFACE_DETAIL_DATA_W = SP_DEVICE_INTERFACE_DETAIL_DATA_W*;
 static_assert(sizeof(SP_DEVINFO_DATA) == 24 + sizeof(void*));
 static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == 24 + sizeof(void*));
 
-using PFN_SetupDiGetClassDevsW = HDEVINFO(WINAPI*)(const GUID* ClassGuid, PCWSTR Enumerator,
-                                                   HWND hwndParent, DWORD Flags);
-using PFN_SetupDiEnumDeviceInterfaces = BOOL(WINAPI*)(HDEVINFO, PSP_DEVINFO_DATA DeviceInfoData,
-                                                      const GUID* InterfaceClassGuid,
-                                                      DWORD MemberIndex,
-                                                      PSP_DEVICE_INTERFACE_DATA);
-using PFN_SetupDiGetDeviceInterfaceDetailW = BOOL(WINAPI*)(
-    HDEVINFO, PSP_DEVICE_INTERFACE_DATA, PSP_DEVICE_INTERFACE_DETAIL_DATA_W Detail,
-    DWORD DetailSize, PDWORD RequiredSize, PSP_DEVINFO_DATA DeviceInfoData);
-using PFN_SetupDiGetDeviceRegistryPropertyW = BOOL(WINAPI*)(HDEVINFO, PSP_DEVINFO_DATA,
-                                                            DWORD Property,
-                                                            PDWORD PropertyRegDataType,
-                                                            PBYTE PropertyBuffer,
-                                                            DWORD PropertyBufferSize,
-                                                            PDWORD RequiredSize);
-using PFN_SetupDiDestroyDeviceInfoList = BOOL(WINAPI*)(HDEVINFO);
+// Entry types of "SetupApi.dll", from the table of service entries.
+KPLAT_SETUP_ENTRIES(KPLAT_ENTRY_TYPE)

@@ -4,23 +4,34 @@
 // Input: reports/s from the simulated interface to the window's data handler
 // (copy and LED update) on the user-interface thread, through the held
 // device's read thread; the LEDs steady (the report's other bytes change),
-// and as extra figures every report flipping all 256 LEDs, with the window
-// hidden and shown (then the loop also paints them); beside a bare poll+read loop on a handle of
-// the same interface, and beside a minimal synchronous hand-over (a reader thread that hands each
-// report to the main thread with a mutex and a condition variable and waits until the handler has
-// run there). Every report carries a sequence number: a missing or out-of-order one counts as lost.
-// A producer thread keeps at most kInFlight reports queued, fewer than the handle's input buffers,
-// so a loss is the path's, never the queue's. Latency: one report at a time, from the injection to
-// the handler; p50 and p99 in microseconds.
+// and every report flipping all 256 LEDs, with the window hidden and shown
+// (then the loop also paints them, at most once per display frame); beside a
+// bare poll+read loop on a handle of the same interface, and beside a minimal
+// synchronous hand-over (a reader thread that hands each report to the main
+// thread with a mutex and a condition variable and waits until the handler has
+// run there). Every report carries a sequence number: a missing or
+// out-of-order one counts as lost. A producer thread keeps at most kInFlight
+// reports queued, fewer than the handle's input buffers, so a loss is the
+// path's, never the queue's. Latency: one report at a time, from the injection
+// to the handler; p50 and p99 in microseconds.
+//
+// After a stream of reports flipping all LEDs stops (the window shown): the
+// time from the handler taking the last report until the window's pixels, as
+// the screen holds them, show every LED in that report's state; beside one
+// display frame. The program runs on the platform that QT_QPA_PLATFORM names
+// (offscreen, or xcb under Xvfb) and says which in its context.
 //
 // Output: the click's write of the 65-byte output report through the held
 // device (THidDevice::WriteFile, as the window writes it), and a whole click
 // on a command button (dump and write), beside a bare write() of 65 bytes on
 // the descriptor of the same handle.
 #include "app/TSpeedButton.h"
+#include "app/frmJournal.h"
 #include "app/frmMain.h"
 #include "app/uRes.h"
 #include "app/uUsb.h"
+#include "controls/TFramePacer.h"
+#include "controls/oxLed.h"
 #include "hid/HidControllerClass.h"
 #include "platform/devicefile.h"
 #include "platform/sim/simbus.h"
@@ -28,6 +39,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFrame>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
 
 #include <benchmark/benchmark.h>
 
@@ -92,6 +109,7 @@ struct Tally {
     std::uint32_t expected = 0;
     std::uint64_t lost = 0;
     std::int64_t lastLatencyNs = 0;
+    std::int64_t lastTakenNs = 0; // when the last report was taken
 
     void Reset(std::uint32_t from) {
         first = expected = from;
@@ -103,7 +121,8 @@ struct Tally {
         // Left in a queue by an earlier figure, or a wake-up: not this run's.
         if (s.seq < first || s.seq == kWake)
             return;
-        lastLatencyNs = Now() - s.sent;
+        lastTakenNs = Now();
+        lastLatencyNs = lastTakenNs - s.sent;
         if (s.seq != expected)
             ++lost;
         expected = s.seq + 1;
@@ -279,6 +298,17 @@ void Rates(benchmark::State& state, std::uint64_t reports, std::uint64_t lost) {
 
 std::uint32_t gSeq = 1; // sequence numbers never repeat within a run
 
+// Shows the window and waits until it is on the screen.
+bool ShowWindow(QWidget& window) {
+    window.show();
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while ((window.windowHandle() == nullptr || !window.windowHandle()->isExposed()) &&
+           Clock::now() < deadline)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QApplication::processEvents();
+    return window.windowHandle() != nullptr && window.windowHandle()->isExposed();
+}
+
 // --- Our path: read thread, hand-over, window handler ---
 
 void InputThroughWindow(benchmark::State& state, bool shown, bool flipLeds) {
@@ -288,12 +318,9 @@ void InputThroughWindow(benchmark::State& state, bool shown, bool flipLeds) {
         state.SkipWithError("the interface was not held");
         return;
     }
-    if (shown) {
-        rig.Window().show();
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (!rig.Window().isVisible() && Clock::now() < deadline)
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QApplication::processEvents();
+    if (shown && !ShowWindow(rig.Window())) {
+        state.SkipWithError("the window was not shown");
+        return;
     }
     rig.Counts().Reset(gSeq);
     for (auto _ : state) {
@@ -332,6 +359,111 @@ void BM_Input_WindowShown_AllLeds(benchmark::State& state) {
     InputThroughWindow(state, true, true);
 }
 BENCHMARK(BM_Input_WindowShown_AllLeds)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Whether the screen shows every LED of the window lit (or every one dark):
+// the centre pixel of each, in the window's pixels as the screen holds them.
+bool ScreenShowsLeds(TfmMain& window, bool lit) {
+    const QPoint panel = window.pnlLeds->mapTo(&window, QPoint(0, 0));
+    const QImage shot = window.screen()
+                            ->grabWindow(window.winId(), panel.x(), panel.y(),
+                                         window.pnlLeds->width(), window.pnlLeds->height())
+                            .toImage();
+    const QRgb expected = lit ? qRgb(0, 255, 255) : qRgb(0, 0, 64);
+    for (int n = 0; n < 256; ++n) {
+        const int x = 16 * (n % 16) + 6 + 6;
+        const int y = 16 * (n / 16) + 6 + 6;
+        if (x >= shot.width() || y >= shot.height() ||
+            (shot.pixel(x, y) & 0xFFFFFF) != (expected & 0xFFFFFF))
+            return false;
+    }
+    return true;
+}
+
+// Bursts of an odd count of reports flipping all LEDs, so that each burst
+// ends in the other state than the one before.
+constexpr std::uint32_t kBurst = 511;
+
+// How many times the window's LEDs were copied onto the screen, all together.
+int ScreenPaints(const QList<ToxLed*>& leds) {
+    int sum = 0;
+    for (const ToxLed* led : leds)
+        sum += led->ScreenPaintCount();
+    return sum;
+}
+
+// From the handler taking the last report of a burst until the screen shows
+// every LED in that report's state, in nanoseconds; -1 if it does not within
+// a second. A grab of the screen is slow on some platforms (milliseconds on
+// X11): it is taken once the LEDs were painted again, and the time is the end
+// of the loop round that painted them.
+std::int64_t TimeUntilShown(TfmMain& window, const QList<ToxLed*>& leds, bool lit,
+                            std::int64_t last) {
+    int paints = ScreenPaints(leds);
+    // The round that took the last report may have painted it already.
+    if (ScreenShowsLeds(window, lit))
+        return Now() - last;
+    while (Now() - last < std::int64_t{1'000'000'000}) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const int now = ScreenPaints(leds);
+        if (now == paints)
+            continue;
+        paints = now;
+        const std::int64_t paintedAt = Now();
+        if (ScreenShowsLeds(window, lit))
+            return paintedAt - last;
+    }
+    return -1;
+}
+
+void BM_Input_WindowShown_StopLatency(benchmark::State& state) {
+    gFlipLeds = true;
+    WindowRig& rig = Rig();
+    if (!rig.Ready() || !ShowWindow(rig.Window())) {
+        state.SkipWithError("the interface was not held, or the window not shown");
+        gFlipLeds = false;
+        return;
+    }
+    const QList<ToxLed*> leds = rig.Window().pnlLeds->findChildren<ToxLed*>();
+    // Wakes the loop while it waits for the paint, whatever else happens.
+    QTimer tick;
+    tick.start(1);
+    rig.Counts().Reset(gSeq);
+    std::vector<double> millis;
+    for (auto _ : state) {
+        const std::uint32_t first = gSeq;
+        gSeq += kBurst;
+        std::thread producer(Produce, std::ref(rig.Counts()), first, gSeq);
+        const bool all = rig.PumpUntil(gSeq);
+        producer.join();
+        if (!all) {
+            state.SkipWithError("a report did not arrive");
+            break;
+        }
+        const bool lit = ((gSeq - 1) & 1) != 0; // as MakeReport sets them
+        const std::int64_t took = TimeUntilShown(rig.Window(), leds, lit, rig.Counts().lastTakenNs);
+        if (took < 0) {
+            state.SkipWithError("the LEDs did not show the last report");
+            break;
+        }
+        millis.push_back(static_cast<double>(took) / 1e6);
+    }
+    tick.stop();
+    rig.Window().hide();
+    QApplication::processEvents();
+    gFlipLeds = false;
+    Rates(state, state.iterations() * kBurst, rig.Counts().lost);
+    if (millis.empty())
+        return;
+    std::sort(millis.begin(), millis.end());
+    state.counters["stop_to_shown_p50_ms"] = millis[millis.size() / 2];
+    state.counters["stop_to_shown_max_ms"] = millis.back();
+    const auto frame = TFramePacer::FramePeriod(&rig.Window());
+    state.counters["frame_ms"] = std::chrono::duration<double, std::milli>(frame).count();
+}
+BENCHMARK(BM_Input_WindowShown_StopLatency)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40);
 
 void BM_Input_Window_Latency(benchmark::State& state) {
     WindowRig& rig = Rig();
@@ -646,6 +778,71 @@ void BM_Output_BareWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_Output_BareWrite)->Iterations(kWrites);
 
+// --- The journal: the window's data handler, called as a delivery calls it ---
+//
+// The window whose journal was opened (and recorded) and then closed must
+// cost nothing more than one that never had a journal: both handlers are
+// timed in the same loop, in alternating batches, the baseline on a second
+// window made for the purpose. The journal open and recording is shown too.
+
+constexpr int kHandlerBatch = 256;
+
+// ns per call of each window's handler, alternating batches.
+void CompareHandlers(benchmark::State& state, TfmMain& ours, TfmMain& baseline) {
+    std::vector<BYTE> data(64, 0x5A); // the LEDs steady
+    THidDevice* device = Rig().Device();
+    std::int64_t oursNs = 0;
+    std::int64_t baselineNs = 0;
+    std::int64_t calls = 0;
+    auto batch = [&](TfmMain& window) {
+        const std::int64_t start = Now();
+        for (int i = 0; i < kHandlerBatch; ++i)
+            window.HidCtl1DeviceData(device, 0, data.data(), 64);
+        return Now() - start;
+    };
+    for (auto _ : state) {
+        DeviceDetected = true; // the second window's scan may have cleared it
+        oursNs += batch(ours);
+        baselineNs += batch(baseline);
+        calls += kHandlerBatch;
+    }
+    state.counters["ns_per_report"] = static_cast<double>(oursNs) / static_cast<double>(calls);
+    state.counters["baseline_ns_per_report"] =
+        static_cast<double>(baselineNs) / static_cast<double>(calls);
+}
+
+void JournalFigure(benchmark::State& state, bool open) {
+    WindowRig& rig = Rig();
+    if (!rig.Ready()) {
+        state.SkipWithError("the interface was not held");
+        return;
+    }
+    rig.Window().ActToolsJournalExecute();
+    QApplication::processEvents();
+    TfmJournal* journal = rig.Window().JournalWindow();
+    if (!open)
+        journal->close();
+    QApplication::processEvents();
+    if ((rig.Window().ReportListener() != nullptr) != open) {
+        state.SkipWithError("the journal does not listen as it should");
+        return;
+    }
+    TfmMain fresh; // never shown, never a journal
+    QApplication::processEvents();
+    CompareHandlers(state, rig.Window(), fresh);
+    fmMain = &rig.Window();
+}
+
+void BM_Handler_JournalOpen(benchmark::State& state) {
+    JournalFigure(state, true);
+}
+BENCHMARK(BM_Handler_JournalOpen)->Iterations(2000);
+
+void BM_Handler_JournalClosed(benchmark::State& state) {
+    JournalFigure(state, false);
+}
+BENCHMARK(BM_Handler_JournalClosed)->Iterations(2000);
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -654,6 +851,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    benchmark::AddCustomContext("qt_platform", QGuiApplication::platformName().toStdString());
     benchmark::AddCustomContext("interface_held_by",
                                 Rig().HeldByWindow() ? "the window" : "a controller of the bench");
     benchmark::RunSpecifiedBenchmarks();

@@ -3,9 +3,12 @@
 //
 // Painting: the window's data handler (copy, then UpdateLeds) for a report
 // that changes all 256 LEDs and for one that changes none, each followed by
-// the paint it causes (offscreen). Baselines: one plain widget of the LED
-// panel's size that paints 256 discs of the LEDs' size in a single paint
-// event, all changing colour; and an event-loop round with nothing to paint.
+// the paint it causes (offscreen). The LEDs are painted at most once per
+// display frame: here each report's frame is issued at once, so that every
+// iteration paints (and the figure fails if the LEDs were not painted at every
+// report). Baselines: one plain widget of the LED panel's size that paints 256
+// discs of the LEDs' size in a single paint event, all changing colour; and an
+// event-loop round with nothing to paint.
 //
 // Start-up, in this process: building and showing the main window until it
 // is exposed, beside a bare QMainWindow of the same size. From outside, in a
@@ -15,6 +18,7 @@
 #include "app/frmMain.h"
 #include "app/uRes.h"
 #include "app/uUsb.h"
+#include "controls/TFramePacer.h"
 #include "controls/oxLed.h"
 
 #include <QApplication>
@@ -79,6 +83,14 @@ public:
         return leds.size() == 256;
     }
 
+    // How many times the LEDs were copied onto the screen, all together.
+    int ScreenPaints() const {
+        int sum = 0;
+        for (const ToxLed* led : FWindow->findChildren<ToxLed*>())
+            sum += led->ScreenPaintCount();
+        return sum;
+    }
+
 private:
     std::unique_ptr<TfmMain> FWindow;
 };
@@ -89,14 +101,20 @@ void BM_Paint_UpdateLeds_AllChange(benchmark::State& state) {
     std::memset(data[0], 0x00, sizeof data[0]);
     std::memset(data[1], 0xFF, sizeof data[1]);
     int which = 0;
+    const int paintsBefore = shown.ScreenPaints();
     for (auto _ : state) {
         which ^= 1;
         shown.Window().HidCtl1DeviceData(nullptr, 0, data[which], 64);
-        QApplication::processEvents(); // the paint
+        TFramePacer::Instance().Flush(); // the frame, without waiting for it
+        QApplication::processEvents();   // the paint
     }
     state.SetItemsProcessed(state.iterations());
+    const double paints = shown.ScreenPaints() - paintsBefore;
+    state.counters["led_paints"] = paints / static_cast<double>(state.iterations());
     if (!shown.LedsFollow() || InputReport.Data[0] != data[which][0])
         state.SkipWithError("the LEDs did not take the reports");
+    else if (paints < 256.0 * static_cast<double>(state.iterations()))
+        state.SkipWithError("the LEDs were not painted at every report");
 }
 BENCHMARK(BM_Paint_UpdateLeds_AllChange)->Unit(benchmark::kMicrosecond);
 
@@ -108,6 +126,7 @@ void BM_Paint_UpdateLeds_NoneChange(benchmark::State& state) {
     QApplication::processEvents();
     for (auto _ : state) {
         shown.Window().HidCtl1DeviceData(nullptr, 0, data, 64);
+        TFramePacer::Instance().Flush();
         QApplication::processEvents();
     }
     state.SetItemsProcessed(state.iterations());
@@ -127,9 +146,11 @@ public:
         FOn = !FOn;
         update();
     }
+    int Paints() const { return FPaints; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        ++FPaints;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing, false);
         painter.fillRect(rect(), QColor(64, 0, 0));
@@ -141,6 +162,7 @@ protected:
 
 private:
     bool FOn = false;
+    int FPaints = 0;
 };
 
 void BM_Paint_Baseline_DiscGrid(benchmark::State& state) {
@@ -154,6 +176,7 @@ void BM_Paint_Baseline_DiscGrid(benchmark::State& state) {
         QApplication::processEvents();
     }
     state.SetItemsProcessed(state.iterations());
+    state.counters["paints"] = grid->Paints() / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Paint_Baseline_DiscGrid)->Unit(benchmark::kMicrosecond);
 

@@ -1,7 +1,7 @@
 // Report-descriptor parser and the HidP_* operations of the substitute HID
 // services, for systems that have no HID parser service to bind.
 //
-// The functions below carry the signatures of the PFN_HidP_* entries and the
+// The HidP_* functions carry the signatures of the PFN_HidP_* entries and the
 // documented Windows behaviour and HIDP_STATUS codes. They live in a namespace
 // so that they never clash with the binding's global entry pointers.
 //
@@ -78,92 +78,11 @@ bool UsesReportIds(PHIDP_PREPARSED_DATA preparsedData);
 constexpr USHORT kLinkCollectionUnspecified = 0;
 constexpr USHORT kLinkCollectionRoot = 0xFFFF;
 
-NTSTATUS WINAPI HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilities);
-NTSTATUS WINAPI HidP_GetLinkCollectionNodes(PHIDP_LINK_COLLECTION_NODE LinkCollectionNodes,
-                                            PULONG LinkCollectionNodesLength,
-                                            PHIDP_PREPARSED_DATA PreparsedData);
-NTSTATUS WINAPI HidP_GetSpecificButtonCaps(HIDP_REPORT_TYPE ReportType, USAGE UsagePage,
-                                           USHORT LinkCollection, USAGE Usage,
-                                           PHIDP_BUTTON_CAPS ButtonCaps, PUSHORT ButtonCapsLength,
-                                           PHIDP_PREPARSED_DATA PreparsedData);
-NTSTATUS WINAPI HidP_GetButtonCaps(HIDP_REPORT_TYPE ReportType, PHIDP_BUTTON_CAPS ButtonCaps,
-                                   PUSHORT ButtonCapsLength, PHIDP_PREPARSED_DATA PreparsedData);
-NTSTATUS WINAPI HidP_GetSpecificValueCaps(HIDP_REPORT_TYPE ReportType, USAGE UsagePage,
-                                          USHORT LinkCollection, USAGE Usage,
-                                          PHIDP_VALUE_CAPS ValueCaps, PUSHORT ValueCapsLength,
-                                          PHIDP_PREPARSED_DATA PreparsedData);
-NTSTATUS WINAPI HidP_GetValueCaps(HIDP_REPORT_TYPE ReportType, PHIDP_VALUE_CAPS ValueCaps,
-                                  PUSHORT ValueCapsLength, PHIDP_PREPARSED_DATA PreparsedData);
+// The HidP_* entries of platform/serviceentries.h.
+KPLAT_HIDP_ENTRIES(KPLAT_ENTRY_FUNCTION)
 
-NTSTATUS WINAPI HidP_GetData(HIDP_REPORT_TYPE ReportType, PHIDP_DATA DataList, PULONG DataLength,
-                             PHIDP_PREPARSED_DATA PreparsedData, PCHAR Report, ULONG ReportLength);
-NTSTATUS WINAPI HidP_SetData(HIDP_REPORT_TYPE ReportType, PHIDP_DATA DataList, PULONG DataLength,
-                             PHIDP_PREPARSED_DATA PreparsedData, PCHAR Report, ULONG ReportLength);
-
-NTSTATUS WINAPI HidP_GetUsages(HIDP_REPORT_TYPE ReportType, USAGE UsagePage, USHORT LinkCollection,
-                               PUSAGE UsageList, PULONG UsageLength,
-                               PHIDP_PREPARSED_DATA PreparsedData, PCHAR Report,
-                               ULONG ReportLength);
-NTSTATUS WINAPI HidP_SetUsages(HIDP_REPORT_TYPE ReportType, USAGE UsagePage, USHORT LinkCollection,
-                               PUSAGE UsageList, PULONG UsageLength,
-                               PHIDP_PREPARSED_DATA PreparsedData, PCHAR Report,
-                               ULONG ReportLength);
-NTSTATUS WINAPI HidP_UnsetUsages(HIDP_REPORT_TYPE ReportType, USAGE UsagePage,
-                                 USHORT LinkCollection, PUSAGE UsageList, PULONG UsageLength,
-                                 PHIDP_PREPARSED_DATA PreparsedData, PCHAR Report,
-                                 ULONG ReportLength);
-NTSTATUS WINAPI HidP_GetUsagesEx(HIDP_REPORT_TYPE ReportType, USHORT LinkCollection,
-                                 PUSAGE_AND_PAGE ButtonList, PULONG UsageLength,
-                                 PHIDP_PREPARSED_DATA PreparsedData, PCHAR Report,
-                                 ULONG ReportLength);
-
-NTSTATUS WINAPI HidP_GetUsageValue(HIDP_REPORT_TYPE ReportType, USAGE UsagePage,
-                                   USHORT LinkCollection, USAGE Usage, PULONG UsageValue,
-                                   PHIDP_PREPARSED_DATA PreparsedData, PCHAR Report,
-                                   ULONG ReportLength);
-NTSTATUS WINAPI HidP_GetScaledUsageValue(HIDP_REPORT_TYPE ReportType, USAGE UsagePage,
-                                         USHORT LinkCollection, USAGE Usage, PLONG UsageValue,
-                                         PHIDP_PREPARSED_DATA PreparsedData, PCHAR Report,
-                                         ULONG ReportLength);
-NTSTATUS WINAPI HidP_SetUsageValue(HIDP_REPORT_TYPE ReportType, USAGE UsagePage,
-                                   USHORT LinkCollection, USAGE Usage, ULONG UsageValue,
-                                   PHIDP_PREPARSED_DATA PreparsedData, PCHAR Report,
-                                   ULONG ReportLength);
-NTSTATUS WINAPI HidP_SetScaledUsageValue(HIDP_REPORT_TYPE ReportType, USAGE UsagePage,
-                                         USHORT LinkCollection, USAGE Usage, LONG UsageValue,
-                                         PHIDP_PREPARSED_DATA PreparsedData, PCHAR Report,
-                                         ULONG ReportLength);
-NTSTATUS WINAPI HidP_GetUsageValueArray(HIDP_REPORT_TYPE ReportType, USAGE UsagePage,
-                                        USHORT LinkCollection, USAGE Usage, PCHAR UsageValue,
-                                        ULONG UsageValueByteLength,
-                                        PHIDP_PREPARSED_DATA PreparsedData, PCHAR Report,
-                                        ULONG ReportLength);
-NTSTATUS WINAPI HidP_SetUsageValueArray(HIDP_REPORT_TYPE ReportType, USAGE UsagePage,
-                                        USHORT LinkCollection, USAGE Usage, PCHAR UsageValue,
-                                        ULONG UsageValueByteLength,
-                                        PHIDP_PREPARSED_DATA PreparsedData, PCHAR Report,
-                                        ULONG ReportLength);
-
-ULONG WINAPI HidP_MaxDataListLength(HIDP_REPORT_TYPE ReportType,
-                                    PHIDP_PREPARSED_DATA PreparsedData);
-ULONG WINAPI HidP_MaxUsageListLength(HIDP_REPORT_TYPE ReportType, USAGE UsagePage,
-                                     PHIDP_PREPARSED_DATA PreparsedData);
-
-NTSTATUS WINAPI HidP_UsageListDifference(PUSAGE PreviousUsageList, PUSAGE CurrentUsageList,
-                                         PUSAGE BreakUsageList, PUSAGE MakeUsageList,
-                                         ULONG UsageListLength);
-NTSTATUS WINAPI HidP_TranslateUsagesToI8042ScanCodes(PUSAGE ChangedUsageList, ULONG UsageListLength,
-                                                     HIDP_KEYBOARD_DIRECTION KeyAction,
-                                                     PHIDP_KEYBOARD_MODIFIER_STATE ModifierState,
-                                                     PHIDP_INSERT_SCANCODES InsertCodesProcedure,
-                                                     PVOID InsertCodesContext);
-
-NTSTATUS WINAPI HidP_GetExtendedAttributes(HIDP_REPORT_TYPE ReportType, USHORT DataIndex,
-                                           PHIDP_PREPARSED_DATA PreparsedData,
-                                           PHIDP_EXTENDED_ATTRIBUTES Attributes,
-                                           PULONG LengthAttributes);
-NTSTATUS WINAPI HidP_InitializeReportForID(HIDP_REPORT_TYPE ReportType, UCHAR ReportID,
-                                           PHIDP_PREPARSED_DATA PreparsedData, PCHAR Report,
-                                           ULONG ReportLength);
+// The byte length of the longest report of a type (ID byte included), from
+// the caps; 0 for an unknown type.
+USHORT ReportByteLength(const HIDP_CAPS& caps, HIDP_REPORT_TYPE type);
 
 } // namespace kplat::hidparse

@@ -216,6 +216,10 @@ public:
         errno = err;
     }
 
+    // The kernel's hidraw write waits for the device (up to its own USB
+    // time-out of a few seconds) even on a non-blocking descriptor.
+    bool WritesBlock() override { return true; }
+
     DWORD ReadAttributes(DeviceAttributes& out) {
         if (FFd >= 0) {
             hidraw_devinfo info{};
@@ -243,6 +247,10 @@ public:
             return Win32ErrorFromErrno(errno);
         if (size < 0 || size > HID_MAX_DESCRIPTOR_SIZE)
             return ERROR_INVALID_DATA;
+        // HIDIOCGRDESC refuses a request for all HID_MAX_DESCRIPTOR_SIZE
+        // bytes (the kernel allows one less); sysfs hands the same bytes out.
+        if (size == HID_MAX_DESCRIPTOR_SIZE)
+            return ReadSysfsReportDescriptor(FNode, out);
         hidraw_report_descriptor descriptor{};
         descriptor.size = static_cast<__u32>(size);
         if (::ioctl(FFd, HIDIOCGRDESC, &descriptor) < 0)

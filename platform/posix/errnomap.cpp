@@ -3,6 +3,7 @@
 #include "platform/win32api.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace kplat {
 
@@ -58,6 +59,25 @@ DWORD Win32ErrorFromErrno(int err) {
     default:
         return ERROR_GEN_FAILURE;
     }
+}
+
+namespace {
+
+// strerror_r comes in two forms: the XSI one fills the buffer and returns an
+// int, the GNU one returns the text (which may or may not be the buffer).
+[[maybe_unused]] const char* ErrorText(int, const char* buffer) {
+    return buffer;
+}
+[[maybe_unused]] const char* ErrorText(const char* text, const char*) {
+    return text;
+}
+
+} // namespace
+
+std::string ErrnoText(int err) {
+    char buffer[128] = "";
+    const char* text = ErrorText(strerror_r(err, buffer, sizeof buffer), buffer);
+    return "errno " + std::to_string(err) + " (" + (text && *text ? text : "?") + ")";
 }
 
 } // namespace kplat

@@ -4,10 +4,15 @@
 
 #include "platform/win32types.h"
 
+#include <string>
+
 namespace kplat {
 
 // EAGAIN maps to ERROR_IO_PENDING, which the engine keeps to itself; values
 // without an entry map to ERROR_GEN_FAILURE.
 DWORD Win32ErrorFromErrno(int err);
+
+// "errno 13 (Permission denied)", for the trace.
+std::string ErrnoText(int err);
 
 } // namespace kplat

@@ -7,15 +7,24 @@
 // only, inside an alertable wait, so the HID layer's single-threaded use of an
 // overlapped record needs no lock. Other threads reach a transfer only to ask
 // for its abort (CloseHandle): they set its flag and ring the owner's eventfd.
+//
+// One exception keeps that promise for devices whose writes block in the
+// system whatever the descriptor's mode (hidraw): their overlapped writes move
+// on a writer thread of the handle, in order, from a copy of the report. The
+// owner still sees the transfer complete, and its routine run, only in its
+// own alertable waits, and can cancel it while the device holds it; a write
+// the device has started then still ends on the writer, unseen.
 #include "platform/devicefile.h"
 #include "platform/posix/backends.h"
 #include "platform/posix/errnomap.h"
+#include "platform/trace.h"
 #include "platform/win32api.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <fcntl.h>
@@ -52,8 +61,49 @@ DWORD ErrorFromStatus(ULONG_PTR status) {
 struct ThreadIo;
 struct OpenFile;
 
+// A thread's wake-up descriptor, shared with the writer threads that may ring
+// it after the thread has ended.
+struct WakeSignal {
+    int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+
+    WakeSignal() = default;
+    ~WakeSignal() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    WakeSignal(const WakeSignal&) = delete;
+    WakeSignal& operator=(const WakeSignal&) = delete;
+
+    void Ring() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+    }
+};
+
+// One write handed to a writer thread.
+struct WriteJob {
+    std::vector<BYTE> report; // a copy: a cancelled write may outlive the caller's buffer
+    std::shared_ptr<WakeSignal> owner;
+    std::atomic<bool> abandoned{false}; // cancelled or aborted: not started if still queued
+    std::atomic<bool> done{false};
+    // Written by the writer before done is set.
+    DWORD error = ERROR_IO_PENDING;
+    DWORD bytes = 0;
+};
+
+// The writer thread of one handle and its queue.
+struct Writer {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<std::shared_ptr<WriteJob>> jobs; // guarded by lock
+    bool stopping = false;                      // guarded by lock
+    bool busy = false;                          // a write is under way; guarded by lock
+    std::thread thread;
+};
+
 struct Transfer {
     std::shared_ptr<OpenFile> file;
+    std::shared_ptr<WriteJob> job; // set when a writer thread moves the data
     ThreadIo* owner = nullptr;
     bool isRead = true;
     void* buffer = nullptr;
@@ -69,6 +119,7 @@ struct Transfer {
 
 struct OpenFile {
     std::shared_ptr<kplat::DeviceFile> device;
+    WideString path; // for the trace
     int fd = -1;
     DWORD access = 0;
     bool overlapped = false;
@@ -76,6 +127,28 @@ struct OpenFile {
     std::mutex lock;
     bool closed = false;              // guarded by lock
     std::vector<Transfer*> transfers; // in flight on this handle; guarded by lock
+    std::shared_ptr<Writer> writer;   // made by the first write that needs it; guarded by lock
+
+    OpenFile() = default;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    // No transfer refers to the file any more. An idle writer is joined; one
+    // still held by the device ends by itself once the device lets go.
+    ~OpenFile() {
+        if (!writer)
+            return;
+        bool idle;
+        {
+            std::lock_guard guard(writer->lock);
+            writer->stopping = true;
+            idle = !writer->busy;
+        }
+        writer->wake.notify_all();
+        if (idle)
+            writer->thread.join();
+        else
+            writer->thread.detach();
+    }
 };
 
 // Attaches t to its file unless the handle was closed meanwhile.
@@ -94,25 +167,24 @@ void Detach(Transfer& t) {
 
 // The calling thread's transfers and its wake-up descriptor.
 struct ThreadIo {
-    int wakeFd;
+    std::shared_ptr<WakeSignal> wake = std::make_shared<WakeSignal>();
+    int wakeFd = wake->fd;
     std::deque<std::unique_ptr<Transfer>> pending;   // started, data not moved yet
     std::deque<std::unique_ptr<Transfer>> completed; // routines still to run
 
-    ThreadIo() : wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ThreadIo() = default;
     ~ThreadIo() {
         // A thread that ends drops its transfers, as the system cancels them.
-        for (auto& t : pending)
+        for (auto& t : pending) {
+            if (t->job)
+                t->job->abandoned.store(true, std::memory_order_release);
             Detach(*t);
-        if (wakeFd >= 0)
-            ::close(wakeFd);
+        }
     }
     ThreadIo(const ThreadIo&) = delete;
     ThreadIo& operator=(const ThreadIo&) = delete;
 
-    void Wake() const {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
-    }
+    void Wake() const { wake->Ring(); }
     void DrainWake() const {
         std::uint64_t count;
         [[maybe_unused]] auto n = ::read(wakeFd, &count, sizeof count);
@@ -149,13 +221,143 @@ BOOL Fail(DWORD error) {
     return FALSE;
 }
 
+// Moves one report on the writer thread, waiting as long as the device does.
+void MoveJob(kplat::DeviceFile& device, int fd, WriteJob& job) {
+    const auto size = static_cast<DWORD>(job.report.size());
+    for (;;) {
+        const long moved = device.WriteReport(job.report.data(), size);
+        if (moved >= 0) {
+            job.error = ERROR_SUCCESS;
+            job.bytes = static_cast<DWORD>(moved);
+            return;
+        }
+        const int err = errno;
+        if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
+            job.error = kplat::Win32ErrorFromErrno(err);
+            return;
+        }
+        if (job.abandoned.load(std::memory_order_acquire)) {
+            job.error = ERROR_OPERATION_ABORTED;
+            return;
+        }
+        pollfd ready{fd, POLLOUT, 0};
+        ::poll(&ready, 1, 50); // bounded: an abandoned write is noticed
+    }
+}
+
+void RunWriter(const std::shared_ptr<Writer>& writer,
+               const std::shared_ptr<kplat::DeviceFile>& device, int fd) {
+    for (;;) {
+        std::shared_ptr<WriteJob> job;
+        {
+            std::unique_lock guard(writer->lock);
+            writer->busy = false;
+            writer->wake.wait(guard, [&] { return writer->stopping || !writer->jobs.empty(); });
+            if (writer->stopping)
+                return;
+            job = std::move(writer->jobs.front());
+            writer->jobs.pop_front();
+            if (job->abandoned.load(std::memory_order_acquire))
+                continue; // cancelled before it reached the device
+            writer->busy = true;
+        }
+        MoveJob(*device, fd, *job);
+        job->done.store(true, std::memory_order_release);
+        job->owner->Ring();
+    }
+}
+
+// Hands a write to the handle's writer thread, made on first use when
+// mayStart is set; false when the write moves on the calling thread.
+bool QueueWrite(Transfer& t, const ThreadIo& io, bool mayStart) {
+    OpenFile& file = *t.file;
+    std::shared_ptr<Writer> writer;
+    {
+        std::lock_guard guard(file.lock);
+        if (!file.writer) {
+            if (!mayStart || !file.device->WritesBlock())
+                return false;
+            file.writer = std::make_shared<Writer>();
+            file.writer->thread = std::thread(RunWriter, file.writer, file.device, file.fd);
+        }
+        writer = file.writer;
+    }
+    auto job = std::make_shared<WriteJob>();
+    const auto* report = static_cast<const BYTE*>(t.buffer);
+    job->report.assign(report, report + t.size);
+    job->owner = io.wake;
+    {
+        std::lock_guard guard(writer->lock);
+        writer->jobs.push_back(job);
+    }
+    writer->wake.notify_one();
+    t.job = std::move(job);
+    return true;
+}
+
+// A queued write: finished once the writer is done with it.
+bool TakeJobResult(Transfer& t) {
+    if (!t.job->done.load(std::memory_order_acquire))
+        return false;
+    t.error = t.job->error;
+    t.bytes = t.job->bytes;
+    return true;
+}
+
+const char* Direction(bool isRead) {
+    return isRead ? "read" : "write";
+}
+
+const char* AccessText(DWORD access) {
+    switch (access & (GENERIC_READ | GENERIC_WRITE)) {
+    case GENERIC_READ | GENERIC_WRITE:
+        return "read/write";
+    case GENERIC_READ:
+        return "read";
+    case GENERIC_WRITE:
+        return "write";
+    default:
+        return "query";
+    }
+}
+
+// Refusals and failures of a transfer; a transfer that succeeds or is still
+// pending leaves no record (a read thread makes many).
+void TraceTransferFailure(const Transfer& t, int err) {
+    if (!kplat::TraceOn())
+        return;
+    const std::string path = t.file ? kplat::TraceText(t.file->path) : std::string();
+    if (t.error == ERROR_OPERATION_ABORTED)
+        KPLAT_TRACE("posix", "%s \"%s\" aborted (handle closed or I/O cancelled)",
+                    Direction(t.isRead), path.c_str());
+    else if (err != 0)
+        KPLAT_TRACE("posix", "%s of %lu bytes on \"%s\" failed: %s, error %lu", Direction(t.isRead),
+                    static_cast<unsigned long>(t.size), path.c_str(), kplat::ErrnoText(err).c_str(),
+                    static_cast<unsigned long>(t.error));
+    else
+        KPLAT_TRACE("posix", "%s on \"%s\" failed: error %lu (end of file: the device is gone)",
+                    Direction(t.isRead), path.c_str(), static_cast<unsigned long>(t.error));
+}
+
+BOOL Refuse(const char* call, const OpenFile& file, DWORD size, DWORD error) {
+    KPLAT_TRACE("posix", "%s of %lu bytes on \"%s\" (%s) refused: error %lu", call,
+                static_cast<unsigned long>(size), kplat::TraceText(file.path).c_str(),
+                AccessText(file.access), static_cast<unsigned long>(error));
+    return Fail(error);
+}
+
 // Moves t's data if its descriptor is ready; answers whether t is finished.
 bool Step(Transfer& t) {
     if (t.aborted.load(std::memory_order_acquire)) {
+        if (t.job)
+            t.job->abandoned.store(true, std::memory_order_release);
         t.error = ERROR_OPERATION_ABORTED;
         t.bytes = 0;
+        TraceTransferFailure(t, 0);
         return true;
     }
+    if (t.job)
+        return TakeJobResult(t);
     kplat::DeviceFile& device = *t.file->device;
     const long moved =
         t.isRead ? device.ReadReport(t.buffer, t.size) : device.WriteReport(t.buffer, t.size);
@@ -164,6 +366,7 @@ bool Step(Transfer& t) {
             // End of file on a report channel: the device is gone.
             t.error = ERROR_DEVICE_NOT_CONNECTED;
             t.bytes = 0;
+            TraceTransferFailure(t, 0);
         } else {
             t.error = ERROR_SUCCESS;
             t.bytes = static_cast<DWORD>(moved);
@@ -175,6 +378,7 @@ bool Step(Transfer& t) {
         return false;
     t.error = kplat::Win32ErrorFromErrno(err);
     t.bytes = 0;
+    TraceTransferFailure(t, err);
     return true;
 }
 
@@ -226,29 +430,39 @@ int RemainingMs(Clock::time_point deadline, bool infinite) {
     return static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
+// Whether a transfer can finish without waiting for its descriptor.
+bool Settled(const Transfer& t) {
+    return t.aborted.load(std::memory_order_acquire) ||
+           (t.job && t.job->done.load(std::memory_order_acquire));
+}
+
 DWORD AlertableWait(ThreadIo& io, DWORD ms) {
     const bool infinite = ms == INFINITE;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
     std::vector<pollfd> fds;
     for (;;) {
-        const size_t count = io.pending.size();
+        // Writes on a writer thread ring the wake-up descriptor when done;
+        // the others wait on their own descriptor.
         fds.assign(1, pollfd{io.wakeFd, POLLIN, 0});
-        bool anyAborted = false;
+        bool ready = !io.completed.empty();
         for (auto& t : io.pending) {
-            fds.push_back(pollfd{t->file->fd, PollEvents(*t), 0});
-            anyAborted = anyAborted || t->aborted.load(std::memory_order_acquire);
+            ready = ready || Settled(*t);
+            if (!t->job)
+                fds.push_back(pollfd{t->file->fd, PollEvents(*t), 0});
         }
-        const bool ready = anyAborted || !io.completed.empty();
         const int timeout = ready ? 0 : RemainingMs(deadline, infinite);
         const int polled = ::poll(fds.data(), fds.size(), timeout);
         if (polled < 0 && errno != EINTR)
             return WAIT_FAILED;
         if (polled > 0 && fds[0].revents)
             io.DrainWake();
-        for (size_t k = 0; k < count; ++k) {
-            Transfer& t = *io.pending[k];
-            const bool signalled = polled > 0 && fds[k + 1].revents != 0;
-            if (signalled || t.aborted.load(std::memory_order_acquire))
+        std::size_t slot = 1;
+        for (auto& pending : io.pending) {
+            Transfer& t = *pending;
+            const bool signalled = t.job ? false : polled > 0 && fds[slot].revents != 0;
+            if (!t.job)
+                ++slot;
+            if (signalled || Settled(t))
                 t.done = Step(t);
         }
         CollectFinished(io);
@@ -269,7 +483,9 @@ void DriveToEnd(ThreadIo& io, Transfer& t) {
             t.done = true;
             return;
         }
-        pollfd fds[2] = {{t.file->fd, PollEvents(t), 0}, {io.wakeFd, POLLIN, 0}};
+        // A write on the writer thread is waited for through the wake-up
+        // descriptor alone (poll skips a negative descriptor).
+        pollfd fds[2] = {{t.job ? -1 : t.file->fd, PollEvents(t), 0}, {io.wakeFd, POLLIN, 0}};
         const int polled = ::poll(fds, 2, -1);
         if (polled > 0 && fds[1].revents)
             io.DrainWake();
@@ -293,6 +509,7 @@ DWORD CheckTransfer(const OpenFile& file, bool isRead, const void* buffer, DWORD
 
 BOOL BlockingTransfer(HANDLE h, void* buffer, DWORD size, LPDWORD transferred, LPOVERLAPPED ovl,
                       bool isRead) {
+    const char* call = isRead ? "ReadFile" : "WriteFile";
     if (transferred)
         *transferred = 0;
     auto file = Lookup(h);
@@ -301,9 +518,9 @@ BOOL BlockingTransfer(HANDLE h, void* buffer, DWORD size, LPDWORD transferred, L
     // An overlapped handle needs a record; without a completion routine the
     // transfer then completes before the call returns.
     if (file->overlapped && !ovl)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return Refuse(call, *file, size, ERROR_INVALID_PARAMETER);
     if (DWORD error = CheckTransfer(*file, isRead, buffer, size))
-        return Fail(error);
+        return Refuse(call, *file, size, error);
     ThreadIo& io = CurrentIo();
     if (io.wakeFd < 0)
         return Fail(ERROR_TOO_MANY_OPEN_FILES);
@@ -316,6 +533,9 @@ BOOL BlockingTransfer(HANDLE h, void* buffer, DWORD size, LPDWORD transferred, L
     t.size = size;
     if (!Attach(t))
         return Fail(ERROR_INVALID_HANDLE);
+    // Behind the overlapped writes already queued on the handle, in order.
+    if (!isRead)
+        QueueWrite(t, io, false);
     DriveToEnd(io, t);
     Detach(t);
     if (ovl) {
@@ -331,13 +551,14 @@ BOOL BlockingTransfer(HANDLE h, void* buffer, DWORD size, LPDWORD transferred, L
 
 BOOL StartTransfer(HANDLE h, void* buffer, DWORD size, LPOVERLAPPED ovl,
                    LPOVERLAPPED_COMPLETION_ROUTINE routine, bool isRead) {
+    const char* call = isRead ? "ReadFileEx" : "WriteFileEx";
     auto file = Lookup(h);
     if (!file)
         return Fail(ERROR_INVALID_HANDLE);
     if (!ovl || !file->overlapped)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return Refuse(call, *file, size, ERROR_INVALID_PARAMETER);
     if (DWORD error = CheckTransfer(*file, isRead, buffer, size))
-        return Fail(error);
+        return Refuse(call, *file, size, error);
     ThreadIo& io = CurrentIo();
     if (io.wakeFd < 0)
         return Fail(ERROR_TOO_MANY_OPEN_FILES);
@@ -352,6 +573,8 @@ BOOL StartTransfer(HANDLE h, void* buffer, DWORD size, LPOVERLAPPED ovl,
     t->routine = routine;
     if (!Attach(*t))
         return Fail(ERROR_INVALID_HANDLE);
+    if (!isRead)
+        QueueWrite(*t, io, true);
     ovl->Internal = STATUS_PENDING;
     ovl->InternalHigh = 0;
     io.pending.push_back(std::move(t));
@@ -376,16 +599,28 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSE
     const DWORD access = dwDesiredAccess & (GENERIC_READ | GENERIC_WRITE);
     auto backend = kplat::detail::FindDeviceFileBackend(path);
     if (!backend) {
+        KPLAT_TRACE("posix", "open \"%s\" (%s) failed: no device backend has that path",
+                    kplat::TraceText(path).c_str(), AccessText(access));
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
     std::unique_ptr<kplat::DeviceFile> device;
-    const DWORD error = backend->Open(path, access, device);
-    if (error != ERROR_SUCCESS || !device) {
-        SetLastError(error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE);
+    // What the backend's own system call failed with, if one did.
+    errno = 0;
+    DWORD error = backend->Open(path, access, device);
+    const int err = errno;
+    if (error == ERROR_SUCCESS && !device)
+        error = ERROR_GEN_FAILURE;
+    if (error != ERROR_SUCCESS) {
+        KPLAT_TRACE("posix", "open \"%s\" (%s) failed: error %lu%s%s",
+                    kplat::TraceText(path).c_str(), AccessText(access),
+                    static_cast<unsigned long>(error), err ? ", " : "",
+                    err ? kplat::ErrnoText(err).c_str() : "");
+        SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
     auto file = std::make_shared<OpenFile>();
+    file->path = path;
     file->fd = device->ReportFd();
     if (file->fd >= 0)
         SetNonBlocking(file->fd);
@@ -518,8 +753,12 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
     if (lpBytesReturned)
         *lpBytesReturned = 0;
     // Only the codes the device file defines get anywhere near the device.
-    if (!file->device->SupportsIoControl(dwIoControlCode))
+    if (!file->device->SupportsIoControl(dwIoControlCode)) {
+        KPLAT_TRACE("posix", "DeviceIoControl 0x%08lX on \"%s\" refused: not a code of this device",
+                    static_cast<unsigned long>(dwIoControlCode),
+                    kplat::TraceText(file->path).c_str());
         return Fail(ERROR_INVALID_FUNCTION);
+    }
     DWORD returned = 0;
     const DWORD error = file->device->IoControl(dwIoControlCode, lpInBuffer, nInBufferSize,
                                                 lpOutBuffer, nOutBufferSize, returned);
@@ -529,8 +768,12 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
         lpOverlapped->Internal = StatusFromError(error);
         lpOverlapped->InternalHigh = returned;
     }
-    if (error != ERROR_SUCCESS)
+    if (error != ERROR_SUCCESS) {
+        KPLAT_TRACE("posix", "DeviceIoControl 0x%08lX on \"%s\" failed: error %lu",
+                    static_cast<unsigned long>(dwIoControlCode),
+                    kplat::TraceText(file->path).c_str(), static_cast<unsigned long>(error));
         return Fail(error);
+    }
     return TRUE;
 }
 
@@ -545,6 +788,11 @@ std::shared_ptr<DeviceFile> DeviceFileFromHandle(HANDLE handle, DWORD* access) {
     if (access)
         *access = file->access;
     return file->device;
+}
+
+WideString DevicePathFromHandle(HANDLE handle) {
+    auto file = Lookup(handle);
+    return file ? file->path : WideString();
 }
 
 } // namespace kplat

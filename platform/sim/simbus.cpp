@@ -34,18 +34,6 @@ std::atomic<SimDeviceId> gNextInstance{1};
 // The largest output report a handle can write (the parser's bound).
 constexpr std::size_t kMaxReportBytes = 8192;
 
-USHORT CapsLength(const HIDP_CAPS& caps, HIDP_REPORT_TYPE type) {
-    switch (type) {
-    case HidP_Input:
-        return caps.InputReportByteLength;
-    case HidP_Output:
-        return caps.OutputReportByteLength;
-    case HidP_Feature:
-        return caps.FeatureReportByteLength;
-    }
-    return 0;
-}
-
 // The errno that a read fails with to give error, or 0 when none does.
 bool ErrnoForReadError(DWORD error, int& err) {
     if (error == ERROR_SUCCESS) {
@@ -104,7 +92,7 @@ bool SimDevice::HasReport(HIDP_REPORT_TYPE type, UCHAR reportId) const {
         return false;
     HIDP_CAPS caps{};
     hidparse::HidP_GetCaps(parsed, &caps);
-    const USHORT length = CapsLength(caps, type);
+    const USHORT length = hidparse::ReportByteLength(caps, type);
     if (length == 0)
         return false;
     std::vector<char> scratch(length);
@@ -619,6 +607,15 @@ bool SimBus::RefuseReadStarts(SimDeviceId id, DWORD error, std::size_t count) {
     std::lock_guard guard(device->lock);
     device->readStartError = error;
     device->readStartsToRefuse = error == ERROR_SUCCESS ? 0 : count;
+    return true;
+}
+
+bool SimBus::DelayWrites(SimDeviceId id, std::chrono::milliseconds delay) {
+    auto device = FState->Find(id);
+    if (!device)
+        return false;
+    std::lock_guard guard(device->lock);
+    device->writeDelay = std::max(delay, std::chrono::milliseconds{0});
     return true;
 }
 

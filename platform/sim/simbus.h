@@ -142,6 +142,13 @@ public:
     static constexpr std::size_t kUntilCleared = SIZE_MAX;
     bool RefuseReadStarts(SimDeviceId id, DWORD error, std::size_t count = kUntilCleared);
 
+    // Makes the device slow to take output reports: every write through a
+    // handle (WriteFile(Ex)) waits delay before the report reaches the
+    // device, as a hidraw write waits for a device that does not take it
+    // (0 ends it). The wait ends early when the device is pulled out. False
+    // for an unknown device.
+    bool DelayWrites(SimDeviceId id, std::chrono::milliseconds delay);
+
     // The stored feature report of that ID (after HidD_SetFeature), if any.
     std::optional<std::vector<BYTE>> FeatureReport(SimDeviceId id, UCHAR reportId) const;
     // Handles (device files) of the device still open.

@@ -50,9 +50,10 @@ struct SimDevice {
     // are recorded in the order written; writers never take it.
     std::mutex takeLock;
     bool plugged = true;
-    int readErrno = 0;                    // reads fail with this while set
-    DWORD readStartError = ERROR_SUCCESS; // reads are refused at start with this
-    std::size_t readStartsToRefuse = 0;   // for so many more starts
+    int readErrno = 0;                       // reads fail with this while set
+    DWORD readStartError = ERROR_SUCCESS;    // reads are refused at start with this
+    std::size_t readStartsToRefuse = 0;      // for so many more starts
+    std::chrono::milliseconds writeDelay{0}; // each write waits so long for the device
     std::map<UCHAR, std::vector<BYTE>> features;
     std::map<UCHAR, std::vector<BYTE>> lastInput;
     std::vector<std::shared_ptr<Channel>> channels; // handles with a report channel

@@ -106,13 +106,24 @@ public:
 
     long WriteReport(const void* report, DWORD size) override {
         {
-            std::lock_guard guard(FDevice->lock);
+            std::unique_lock guard(FDevice->lock);
+            // A slow device: the write waits, as a hidraw write does, until
+            // the device takes the report or goes.
+            if (FDevice->writeDelay.count() > 0) {
+                const auto until = std::chrono::steady_clock::now() + FDevice->writeDelay;
+                FDevice->outputArrived.wait_until(guard, until, [&] { return !FDevice->plugged; });
+            }
             if (!FDevice->plugged) {
                 errno = ENODEV;
                 return -1;
             }
         }
         return static_cast<long>(::send(FFd, report, size, MSG_DONTWAIT | MSG_NOSIGNAL));
+    }
+
+    bool WritesBlock() override {
+        std::lock_guard guard(FDevice->lock);
+        return FDevice->writeDelay.count() > 0;
     }
 
     DWORD GetAttributes(DeviceAttributes& out) override {

@@ -5,6 +5,7 @@
 #include "platform/hidparse/hidparse.h"
 #include "platform/substitute/hidguids.h"
 #include "platform/substitute/setupapi.h"
+#include "platform/trace.h"
 #include "platform/win32api.h"
 
 #include <algorithm>
@@ -46,18 +47,6 @@ private:
     PHIDP_PREPARSED_DATA FData = nullptr;
 };
 
-USHORT ReportLength(const HIDP_CAPS& caps, HIDP_REPORT_TYPE type) {
-    switch (type) {
-    case HidP_Input:
-        return caps.InputReportByteLength;
-    case HidP_Output:
-        return caps.OutputReportByteLength;
-    case HidP_Feature:
-        return caps.FeatureReportByteLength;
-    }
-    return 0;
-}
-
 // Checks a report buffer against the device's caps. On success length is
 // the count of bytes the device file is given: the caps length, or the
 // caller's length when the descriptor cannot be read.
@@ -73,7 +62,7 @@ DWORD CheckReport(DeviceFile& file, HIDP_REPORT_TYPE type, const void* report, U
         return ERROR_SUCCESS; // nothing to check against: the device decides
     HIDP_CAPS caps{};
     hidparse::HidP_GetCaps(parsed.Data(), &caps);
-    const USHORT capsLength = ReportLength(caps, type);
+    const USHORT capsLength = hidparse::ReportByteLength(caps, type);
     if (capsLength == 0 || size < capsLength)
         return ERROR_INVALID_PARAMETER;
     // A report ID the device does not have for this type cannot be initialised.
@@ -87,15 +76,26 @@ DWORD CheckReport(DeviceFile& file, HIDP_REPORT_TYPE type, const void* report, U
 }
 
 template <class Transfer>
-BOOLEAN ReportCall(HANDLE handle, HIDP_REPORT_TYPE type, PVOID report, ULONG size,
+BOOLEAN ReportCall(const char* call, HANDLE handle, HIDP_REPORT_TYPE type, PVOID report, ULONG size,
                    Transfer&& transfer) {
     auto file = DeviceFileFromHandle(handle);
     if (!file)
         return FALSE;
     ULONG length = 0;
-    if (DWORD error = CheckReport(*file, type, report, size, length))
+    if (DWORD error = CheckReport(*file, type, report, size, length)) {
+        KPLAT_TRACE("hidclass", "%s of %lu bytes on \"%s\" refused: error %lu", call,
+                    static_cast<unsigned long>(size),
+                    TraceText(DevicePathFromHandle(handle)).c_str(),
+                    static_cast<unsigned long>(error));
         return Fail(error);
-    return Result(transfer(*file, report, length));
+    }
+    const DWORD error = transfer(*file, report, length);
+    if (error != ERROR_SUCCESS)
+        KPLAT_TRACE("hidclass", "%s of %lu bytes on \"%s\" failed: error %lu", call,
+                    static_cast<unsigned long>(length),
+                    TraceText(DevicePathFromHandle(handle)).c_str(),
+                    static_cast<unsigned long>(error));
+    return Result(error);
 }
 
 // Copies text into the caller's buffer of size bytes, never past it.
@@ -153,8 +153,11 @@ BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DAT
         return Fail(error);
     PHIDP_PREPARSED_DATA parsed =
         hidparse::ParseReportDescriptor(descriptor.data(), descriptor.size());
-    if (!parsed)
+    if (!parsed) {
+        KPLAT_TRACE("hidclass", "report descriptor of %zu bytes on \"%s\" refused by the parser",
+                    descriptor.size(), TraceText(DevicePathFromHandle(HidDeviceObject)).c_str());
         return Fail(ERROR_INVALID_DATA);
+    }
     *PreparsedData = parsed;
     return TRUE;
 }
@@ -194,25 +197,25 @@ BOOLEAN WINAPI HidD_FlushQueue(HANDLE HidDeviceObject) {
 
 BOOLEAN WINAPI HidD_GetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer,
                                ULONG ReportBufferLength) {
-    return ReportCall(HidDeviceObject, HidP_Feature, ReportBuffer, ReportBufferLength,
+    return ReportCall(__func__, HidDeviceObject, HidP_Feature, ReportBuffer, ReportBufferLength,
                       [](DeviceFile& f, PVOID r, ULONG n) { return f.GetFeature(r, n); });
 }
 
 BOOLEAN WINAPI HidD_SetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer,
                                ULONG ReportBufferLength) {
-    return ReportCall(HidDeviceObject, HidP_Feature, ReportBuffer, ReportBufferLength,
+    return ReportCall(__func__, HidDeviceObject, HidP_Feature, ReportBuffer, ReportBufferLength,
                       [](DeviceFile& f, PVOID r, ULONG n) { return f.SetFeature(r, n); });
 }
 
 BOOLEAN WINAPI HidD_GetInputReport(HANDLE HidDeviceObject, PVOID ReportBuffer,
                                    ULONG ReportBufferLength) {
-    return ReportCall(HidDeviceObject, HidP_Input, ReportBuffer, ReportBufferLength,
+    return ReportCall(__func__, HidDeviceObject, HidP_Input, ReportBuffer, ReportBufferLength,
                       [](DeviceFile& f, PVOID r, ULONG n) { return f.GetInputReport(r, n); });
 }
 
 BOOLEAN WINAPI HidD_SetOutputReport(HANDLE HidDeviceObject, PVOID ReportBuffer,
                                     ULONG ReportBufferLength) {
-    return ReportCall(HidDeviceObject, HidP_Output, ReportBuffer, ReportBufferLength,
+    return ReportCall(__func__, HidDeviceObject, HidP_Output, ReportBuffer, ReportBufferLength,
                       [](DeviceFile& f, PVOID r, ULONG n) { return f.SetOutputReport(r, n); });
 }
 

@@ -12,70 +12,23 @@ namespace kplat {
 
 namespace {
 
-template <class F> ModuleExport Export(const char* name, F* entry) {
-    return ModuleExport{name, reinterpret_cast<FARPROC>(entry)};
-}
+// Each substitute function is exported under its entry's name, as a function
+// of the entry's type (a function that does not match does not compile).
+#define KPLAT_SUBSTITUTE_EXPORT(name, ...)                                                         \
+    ModuleExport{#name, reinterpret_cast<FARPROC>(static_cast<PFN_##name>(&substitute::name))},
+#define KPLAT_HIDPARSE_EXPORT(name, ...)                                                           \
+    ModuleExport{#name, reinterpret_cast<FARPROC>(static_cast<PFN_##name>(&hidparse::name))},
 
 std::vector<ModuleExport> SetupExports() {
-    namespace s = substitute;
-    return {
-        Export("SetupDiGetClassDevsW", &s::SetupDiGetClassDevsW),
-        Export("SetupDiEnumDeviceInterfaces", &s::SetupDiEnumDeviceInterfaces),
-        Export("SetupDiGetDeviceInterfaceDetailW", &s::SetupDiGetDeviceInterfaceDetailW),
-        Export("SetupDiGetDeviceRegistryPropertyW", &s::SetupDiGetDeviceRegistryPropertyW),
-        Export("SetupDiDestroyDeviceInfoList", &s::SetupDiDestroyDeviceInfoList),
-    };
+    return {KPLAT_SETUP_ENTRIES(KPLAT_SUBSTITUTE_EXPORT)};
 }
 
 std::vector<ModuleExport> HidExports() {
-    namespace s = substitute;
-    namespace p = hidparse;
-    return {
-        Export("HidD_Hello", &s::HidD_Hello),
-        Export("HidD_GetHidGuid", &s::HidD_GetHidGuid),
-        Export("HidD_GetPreparsedData", &s::HidD_GetPreparsedData),
-        Export("HidD_FreePreparsedData", &s::HidD_FreePreparsedData),
-        Export("HidD_GetConfiguration", &s::HidD_GetConfiguration),
-        Export("HidD_SetConfiguration", &s::HidD_SetConfiguration),
-        Export("HidD_FlushQueue", &s::HidD_FlushQueue),
-        Export("HidD_GetFeature", &s::HidD_GetFeature),
-        Export("HidD_SetFeature", &s::HidD_SetFeature),
-        Export("HidD_GetInputReport", &s::HidD_GetInputReport),
-        Export("HidD_SetOutputReport", &s::HidD_SetOutputReport),
-        Export("HidD_GetNumInputBuffers", &s::HidD_GetNumInputBuffers),
-        Export("HidD_SetNumInputBuffers", &s::HidD_SetNumInputBuffers),
-        Export("HidD_GetAttributes", &s::HidD_GetAttributes),
-        Export("HidD_GetManufacturerString", &s::HidD_GetManufacturerString),
-        Export("HidD_GetProductString", &s::HidD_GetProductString),
-        Export("HidD_GetSerialNumberString", &s::HidD_GetSerialNumberString),
-        Export("HidD_GetPhysicalDescriptor", &s::HidD_GetPhysicalDescriptor),
-        Export("HidD_GetIndexedString", &s::HidD_GetIndexedString),
-        Export("HidP_GetCaps", &p::HidP_GetCaps),
-        Export("HidP_GetLinkCollectionNodes", &p::HidP_GetLinkCollectionNodes),
-        Export("HidP_GetSpecificButtonCaps", &p::HidP_GetSpecificButtonCaps),
-        Export("HidP_GetButtonCaps", &p::HidP_GetButtonCaps),
-        Export("HidP_GetSpecificValueCaps", &p::HidP_GetSpecificValueCaps),
-        Export("HidP_GetValueCaps", &p::HidP_GetValueCaps),
-        Export("HidP_GetData", &p::HidP_GetData),
-        Export("HidP_SetData", &p::HidP_SetData),
-        Export("HidP_MaxDataListLength", &p::HidP_MaxDataListLength),
-        Export("HidP_GetUsages", &p::HidP_GetUsages),
-        Export("HidP_SetUsages", &p::HidP_SetUsages),
-        Export("HidP_UnsetUsages", &p::HidP_UnsetUsages),
-        Export("HidP_GetUsagesEx", &p::HidP_GetUsagesEx),
-        Export("HidP_GetUsageValue", &p::HidP_GetUsageValue),
-        Export("HidP_GetScaledUsageValue", &p::HidP_GetScaledUsageValue),
-        Export("HidP_SetUsageValue", &p::HidP_SetUsageValue),
-        Export("HidP_SetScaledUsageValue", &p::HidP_SetScaledUsageValue),
-        Export("HidP_GetUsageValueArray", &p::HidP_GetUsageValueArray),
-        Export("HidP_SetUsageValueArray", &p::HidP_SetUsageValueArray),
-        Export("HidP_MaxUsageListLength", &p::HidP_MaxUsageListLength),
-        Export("HidP_UsageListDifference", &p::HidP_UsageListDifference),
-        Export("HidP_TranslateUsagesToI8042ScanCodes", &p::HidP_TranslateUsagesToI8042ScanCodes),
-        Export("HidP_GetExtendedAttributes", &p::HidP_GetExtendedAttributes),
-        Export("HidP_InitializeReportForID", &p::HidP_InitializeReportForID),
-    };
+    return {KPLAT_HIDD_ENTRIES(KPLAT_SUBSTITUTE_EXPORT) KPLAT_HIDP_ENTRIES(KPLAT_HIDPARSE_EXPORT)};
 }
+
+#undef KPLAT_SUBSTITUTE_EXPORT
+#undef KPLAT_HIDPARSE_EXPORT
 
 std::vector<BYTE> HidVersionBlock() {
     constexpr WORD kLang = 0x0409;

@@ -3,6 +3,7 @@
 #include "platform/substitute/setupapi.h"
 
 #include "platform/substitute/hidguids.h"
+#include "platform/trace.h"
 #include "platform/win32api.h"
 
 #include <cstdint>
@@ -76,6 +77,32 @@ const DeviceInterface* DeviceOf(const DeviceInfoSet& set, const SP_DEVINFO_DATA&
     return nullptr;
 }
 
+// Why a class set comes out empty, or nullptr when it holds the HID interfaces.
+const char* EmptySetReason(const GUID* classGuid, PCWSTR enumerator, DWORD flags, bool haveSource) {
+    if (!(flags & DIGCF_DEVICEINTERFACE))
+        return "a device set, not an interface set (no DIGCF_DEVICEINTERFACE)";
+    if (!(flags & DIGCF_ALLCLASSES) && !(*classGuid == kHidInterfaceGuid))
+        return "a class other than the HID interface class";
+    if (!IsHidEnumerator(enumerator))
+        return "an enumerator other than HID";
+    if (!haveSource)
+        return "no device source";
+    return nullptr;
+}
+
+void TraceScan(const char* emptyReason, const DeviceInfoSet& set) {
+    if (emptyReason) {
+        KPLAT_TRACE("setupapi", "SetupDiGetClassDevsW: empty set, %s", emptyReason);
+        return;
+    }
+    KPLAT_TRACE("setupapi", "SetupDiGetClassDevsW: %zu HID interface(s) present",
+                set.interfaces.size());
+    for (const DeviceInterface& iface : set.interfaces)
+        KPLAT_TRACE("setupapi", "SetupDiGetClassDevsW: instance %lu: \"%s\"",
+                    static_cast<unsigned long>(iface.InstanceNumber),
+                    TraceText(iface.Path).c_str());
+}
+
 void FillDevInfo(SP_DEVINFO_DATA& data, const DeviceInfoSet& set, const DeviceInterface& iface) {
     data.ClassGuid = kHidClassGuid;
     data.DevInst = iface.InstanceNumber;
@@ -96,19 +123,18 @@ HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, H
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    const bool hidInterfaces = (Flags & DIGCF_DEVICEINTERFACE) &&
-                               (allClasses || *ClassGuid == kHidInterfaceGuid) &&
-                               IsHidEnumerator(Enumerator);
     SetupState& state = State();
     std::shared_ptr<DeviceSource> source;
     {
         std::lock_guard guard(state.lock);
         source = state.source;
     }
+    const char* emptyReason = EmptySetReason(ClassGuid, Enumerator, Flags, source != nullptr);
     auto set = std::make_shared<DeviceInfoSet>();
     // Asked outside the lock: the source takes its own locks.
-    if (hidInterfaces && source)
+    if (!emptyReason)
         set->interfaces = source->PresentInterfaces();
+    TraceScan(emptyReason, *set);
 
     std::lock_guard guard(state.lock);
     const std::uintptr_t handle = state.next;

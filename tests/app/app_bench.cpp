@@ -84,6 +84,7 @@ kplat::sim::SimDeviceModel ModelOf(const DeviceDesc& desc) {
         model.Product.reset();
     if (desc.outputLength != 65)
         model.ReportDescriptor = Descriptor(desc.outputLength - 1);
+    model.Access = desc.access;
     return model;
 }
 

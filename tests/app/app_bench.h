@@ -27,6 +27,8 @@ struct DeviceDesc {
     USHORT pid = 0x0001;
     USHORT version = 0x0100;
     int outputLength = 65; // output report length, report ID byte included
+    // QueryOnly: the user may not open it for reading and writing.
+    kplat::sim::SimAccess access = kplat::sim::SimAccess::ReadWrite;
 };
 Q_DECLARE_METATYPE(DeviceDesc)
 
@@ -50,9 +52,10 @@ public:
     TfmMain& Start();
     // Runs the waiting notifications (the scans) and deliveries.
     void Pump();
-    // Pumps until cond holds or two seconds have passed; its last answer.
-    template <class Cond> bool PumpUntil(Cond cond) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // Pumps until cond holds or the time (two seconds) has passed; its last answer.
+    template <class Cond>
+    bool PumpUntil(Cond cond, std::chrono::milliseconds timeout = std::chrono::seconds(2)) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
         while (!cond()) {
             if (std::chrono::steady_clock::now() > end)
                 return false;

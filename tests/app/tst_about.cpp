@@ -37,6 +37,7 @@ private slots:
     void versionStringsFromTheProgramsBlock();
     void fileWithoutVersionInfoReadsEmpty();
     void layout();
+    void dialogBorder();
     void escapeIsNotAnswered();
     void enterAndCloseBoxClose();
     void thanksLineStartsOverAtEachOpening();
@@ -98,6 +99,45 @@ void TestAbout::layout() {
     QTextDocument title;
     title.setHtml(box.RichTextLabel1->text());
     QCOMPARE(title.toPlainText(), QStringLiteral("Kestrine256"));
+}
+
+// A title and a close box only: no minimise or maximise button and no icon
+// (on Windows no system menu either), whatever a window manager would add
+// by default; also as the main window opens it.
+void TestAbout::dialogBorder() {
+    auto check = [](const TfmAbout* box) {
+        const Qt::WindowFlags flags = box->windowFlags();
+        QCOMPARE(flags & Qt::WindowType_Mask, Qt::Dialog);
+        QVERIFY(flags.testFlag(Qt::CustomizeWindowHint));
+        QVERIFY(flags.testFlag(Qt::WindowTitleHint));
+        QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+        for (Qt::WindowType unwanted :
+             {Qt::WindowMinimizeButtonHint, Qt::WindowMaximizeButtonHint,
+              Qt::WindowContextHelpButtonHint, Qt::WindowFullscreenButtonHint})
+            QVERIFY(!flags.testFlag(unwanted));
+#ifdef Q_OS_WIN
+        // Elsewhere Qt keeps the system menu with the close box.
+        QVERIFY(!flags.testFlag(Qt::WindowSystemMenuHint));
+#endif
+        // Where a window manager shows an icon all the same, it shows nothing.
+        const QImage icon = box->windowIcon().pixmap(16, 16).toImage();
+        QVERIFY(!icon.isNull());
+        for (int y = 0; y < icon.height(); ++y)
+            for (int x = 0; x < icon.width(); ++x)
+                QCOMPARE(qAlpha(icon.pixel(x, y)), 0);
+    };
+    TfmAbout alone;
+    check(&alone);
+
+    TfmMain w;
+    bool seen = false;
+    WhenModal([&](TfmAbout* box) {
+        check(box);
+        seen = true;
+        box->btnOK->click();
+    });
+    w.ActAppAbout->trigger();
+    QVERIFY(seen);
 }
 
 void TestAbout::escapeIsNotAnswered() {

@@ -5,10 +5,14 @@
 #include "app/uRes.h"
 #include "app/uUsb.h"
 #include "hid/HidDevice.h"
+#include "tools/demo/TDemoFaultPanel.h"
 #include "tools/demo/TfmDemoControl.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
 #include <QtTest>
 
 class TestDemo : public QObject {
@@ -16,11 +20,17 @@ class TestDemo : public QObject {
 
 private slots:
     void init();
-    void cleanup() { bench.reset(); }
+    void cleanup() {
+        TfmDemoControl::InterfaceFaults()->Clear();
+        bench.reset();
+    }
 
     void startsWithTheInterfaceAndAnswersClicks();
     void controlWindowPlugsAndPullsOut();
     void readErrorPassesAndReadingGoesOn();
+    void textsAreWhole();
+    void placedBesideTheMainWindow();
+    void faultPanelGivesTheInterfaceItsFaults();
 
 private:
     std::unique_ptr<AppBench> bench;
@@ -94,6 +104,73 @@ void TestDemo::readErrorPassesAndReadingGoesOn() {
     QCOMPARE(bench->LitLeds(), 1);
     bench->Click(7);
     QVERIFY(bench->PumpUntil([&] { return bench->Led(7)->LedOn(); }));
+}
+
+// Every caption fits its button in both states, and the note's wrapped lines
+// all fit once it is shown.
+void TestDemo::textsAreWhole() {
+    QVERIFY(QTest::qWaitForWindowExposed(control));
+    auto fits = [](const QPushButton* button) {
+        return button->width() >= button->sizeHint().width();
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const QPushButton* button : {control->btnInterface, control->btnOther,
+                                          control->btnLookalike, control->btnReadError})
+            QVERIFY2(fits(button), qPrintable(button->text()));
+        QTest::mouseClick(control->btnOther, Qt::LeftButton);
+        QTest::mouseClick(control->btnLookalike, Qt::LeftButton);
+        bench->Pump();
+    }
+
+    QTest::mouseClick(control->btnReadError, Qt::LeftButton);
+    QCoreApplication::processEvents(); // the window takes its new size
+    QVERIFY(!control->lblNote->text().isEmpty());
+    QVERIFY(control->lblNote->height() >=
+            control->lblNote->heightForWidth(control->lblNote->width()));
+    QVERIFY(control->rect().contains(control->lblNote->geometry()));
+}
+
+// Beside the main window, right of it, title bar on the screen.
+void TestDemo::placedBesideTheMainWindow() {
+    TfmMain& w = *bench->window;
+    control->hide();
+    control->FollowWindow(&w);
+    QVERIFY(control->isVisible());
+    const QRect main = w.frameGeometry();
+    const QRect placed = control->frameGeometry();
+    const QRect screen = w.screen()->availableGeometry();
+    QVERIFY(placed.left() > main.right());
+    QCOMPARE(placed.top(), std::max(main.top(), screen.top()));
+    QVERIFY(screen.contains(placed.topLeft()));
+
+    w.move(w.pos() + QPoint(0, 40)); // where the window manager puts it, or the user
+    QCoreApplication::processEvents();
+    QCOMPARE(control->frameGeometry().top(), w.frameGeometry().top());
+}
+
+void TestDemo::faultPanelGivesTheInterfaceItsFaults() {
+    QVERIFY(bench->WaitUntilReading());
+    TDemoFaultPanel& panel = *control->grpFaults;
+    QCOMPARE(panel.lblFaults->text(), QStringLiteral("Aucun défaut : l'interface est saine."));
+    panel.cbKind->setCurrentIndex(1); // "Voie collée à 1"
+    QCOMPARE(panel.cbKind->currentText(), QStringLiteral("Voie collée à 1"));
+    panel.spnChannel->setValue(5);
+    QTest::mouseClick(panel.btnAdd, Qt::LeftButton);
+    panel.cbKind->setCurrentIndex(2); // "Deux voies couplées"
+    panel.spnChannel->setValue(40);
+    panel.spnOther->setValue(41);
+    QCOMPARE(panel.FaultWords(), QStringLiteral("couple:40,41"));
+    QTest::mouseClick(panel.btnAdd, Qt::LeftButton);
+    QCOMPARE(panel.lblFaults->text(),
+             QStringLiteral("Défauts : voie 5 collée à 1 ; voies 40 et 41 couplées."));
+
+    bench->Click(40); // channel 41 follows, channel 5 reads 1
+    QVERIFY(bench->PumpUntil([&] { return bench->LitLeds() == 3; }));
+    QVERIFY(bench->Led(5)->LedOn() && bench->Led(40)->LedOn() && bench->Led(41)->LedOn());
+
+    QTest::mouseClick(panel.btnClear, Qt::LeftButton);
+    bench->Click(40);
+    QVERIFY(bench->PumpUntil([&] { return bench->LitLeds() == 0; }));
 }
 
 QTEST_MAIN(TestDemo)

@@ -20,6 +20,7 @@ private slots:
     void equalLinesCollapse();
     void lastRecognisedInterfaceIsHeld();
     void deviceTextStaysText();
+    void deviceLinesCannotBeForged();
 
 private:
     std::unique_ptr<AppBench> bench;
@@ -112,6 +113,33 @@ void TestDeviceList::deviceTextStaysText() {
     QVERIFY(bench->Lines().first().startsWith(QStringLiteral("<b>Gras</b> &amp; <i>%1</i> - ")));
     // A list item has no rich-text mode; its display text is the raw string.
     QCOMPARE(w.lbHidDevices->item(0)->data(Qt::DisplayRole).toString(), LineOf(marked));
+}
+
+// A product string may try to fake a list entry after a line break, or turn
+// the identifiers after it round with a right-to-left override: each device
+// keeps one line, its escapes visible. The string itself is kept as read, so
+// the interface is still recognised by it.
+void TestDeviceList::deviceLinesCannotBeForged() {
+    const DeviceDesc forged = OtherDevice(
+        QStringLiteral("Souris\nQuivane 256 canaux - VID=1234, PID=0001, Size=000C, Ver=0100"));
+    const DeviceDesc reversed = OtherDevice(QStringLiteral("Clavier ") + QChar(0x202E));
+    DeviceDesc tabbed = Interface();
+    tabbed.product = QStringLiteral("Quivane\t256 canaux");
+    bench->Plug(forged);
+    bench->Plug(reversed);
+    const SimDeviceId id = bench->Plug(tabbed);
+    bench->Start();
+
+    auto shownAs = [](DeviceDesc desc, const QString& shown) {
+        desc.product = shown;
+        return LineOf(desc);
+    };
+    QCOMPARE(bench->Lines(),
+             (QStringList{shownAs(forged, QStringLiteral("Souris\\nQuivane 256 canaux - VID=1234, "
+                                                         "PID=0001, Size=000C, Ver=0100")),
+                          shownAs(reversed, QStringLiteral("Clavier \\u202E")),
+                          shownAs(tabbed, QStringLiteral("Quivane\\t256 canaux"))}));
+    QCOMPARE(bench->HeldId(), std::optional<SimDeviceId>(id));
 }
 
 QTEST_MAIN(TestDeviceList)

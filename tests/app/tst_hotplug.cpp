@@ -32,6 +32,9 @@ private slots:
     void otherDevicesComeAndGo();
     void deviceWithTheInterfaceIdsOnly();
     void interfaceTakesThePlaceOfAnIdsOnlyDevice();
+    void lookalikeIsGivenBackWhenTheInterfaceGoes();
+    void lookalikeArrivingWhileNothingIsHeldIsHeld();
+    void interfaceThatMayNotBeOpened();
     void forcedEnumerationKeepsTheInterface();
     void forcedEnumerationDoesNotScan();
     void readErrorsInTheStatusBar_data();
@@ -161,12 +164,92 @@ void TestHotplug::interfaceTakesThePlaceOfAnIdsOnlyDevice() {
     QVERIFY(bench->bus->WaitForOutputReport(iface, std::chrono::seconds(1)));
     QVERIFY(bench->bus->OutputReports(idsOnly).empty());
 
-    // Without the interface, the device with its IDs is taken again.
+    // Without the interface, the device with its IDs alone is not taken
+    // back: the window shows that the interface went.
     bench->Unplug(iface);
     bench->Pump();
-    QCOMPARE(bench->HeldId(), std::optional<SimDeviceId>(idsOnly));
+    QVERIFY(w.MyHidDev == nullptr);
     QVERIFY_SOUND(bench);
+    QCOMPARE(bench->ButtonsEnabled(), std::optional<bool>(false));
+}
+
+// Another card with the interface's IDs is plugged in beside it. When the
+// interface goes, the scan that follows takes that card by its IDs and gives
+// it back at once: the label turns red, clicks drive nothing, and no
+// check-out is left behind, also over later scans.
+void TestHotplug::lookalikeIsGivenBackWhenTheInterfaceGoes() {
+    const DeviceDesc card = IdsOnly(QStringLiteral("Carte d'acquisition 16 voies"));
+    const SimDeviceId lookalike = bench->Plug(card);
+    const SimDeviceId iface = bench->Plug(Interface());
+    TfmMain& w = bench->Start();
+    QCOMPARE(bench->HeldId(), std::optional<SimDeviceId>(iface));
+
+    bench->Unplug(iface);
+    bench->Pump();
+    QVERIFY(w.MyHidDev == nullptr);
+    QVERIFY(!DeviceDetected);
+    QVERIFY_SOUND(bench);
+    QCOMPARE(w.HidCtl1->NumCheckedInDevices(), 1);
+    QCOMPARE(w.lblDeviceState->text(), LoadStr(IDS_INTERFACE_NOT_DETECTED));
+    QCOMPARE(w.lblDeviceState->palette().color(QPalette::Window), QColor(255, 0, 0));
+    QCOMPARE(bench->ButtonsEnabled(), std::optional<bool>(false));
+    QCOMPARE(bench->Lines(), QStringList{LineOf(card)});
+
+    w.ActForceUSBEnum->trigger();
+    bench->Plug(OtherDevice(QStringLiteral("Souris optique")));
+    bench->Pump();
+    QVERIFY(w.MyHidDev == nullptr);
+    QVERIFY_SOUND(bench);
+    bench->Click(0); // disabled: nothing is written anywhere
+    QVERIFY(bench->bus->OutputReports(lookalike).empty());
+}
+
+// While nothing is held, an arriving device with the interface's IDs is
+// still taken by the arrival's fallback, and then held for real.
+void TestHotplug::lookalikeArrivingWhileNothingIsHeldIsHeld() {
+    const SimDeviceId iface = bench->Plug(Interface());
+    TfmMain& w = bench->Start();
+    bench->Unplug(iface);
+    bench->Pump();
+    QVERIFY(!DeviceDetected);
+
+    const SimDeviceId lookalike =
+        bench->Plug(IdsOnly(QStringLiteral("Carte d'acquisition 16 voies")));
+    bench->Pump();
+    QCOMPARE(bench->HeldId(), std::optional<SimDeviceId>(lookalike));
+    QVERIFY_SOUND(bench);
+    QCOMPARE(w.lblDeviceState->text(), LoadStr(IDS_INTERFACE_DETECTED));
     QCOMPARE(bench->ButtonsEnabled(), std::optional<bool>(true));
+}
+
+// The interface is there but the user may not open it for reading and
+// writing (no udev rule): it is listed and held, and the window says at once
+// that it cannot be used and why; a click's failed write is reported.
+void TestHotplug::interfaceThatMayNotBeOpened() {
+    DeviceDesc locked = Interface();
+    locked.access = kplat::sim::SimAccess::QueryOnly;
+    const SimDeviceId id = bench->Plug(locked);
+    TfmMain& w = bench->Start();
+    QCOMPARE(bench->HeldId(), std::optional<SimDeviceId>(id));
+    QVERIFY_SOUND(bench);
+    QCOMPARE(w.lblDeviceState->text(), LoadStr(IDS_INTERFACE_DETECTED));
+    QCOMPARE(w.lblDeviceState->palette().color(QPalette::Window), QColor(0, 255, 0));
+    QCOMPARE(
+        w.StatusPanelText(0),
+        QStringLiteral("Accès à l'interface refusé : installez la règle udev (voir Lisez-moi)"));
+
+    bench->Click(0);
+    QCOMPARE(w.StatusPanelText(1), QStringLiteral("Erreur d'écriture HID : Quivane 256 canaux 5"));
+    QVERIFY(bench->bus->OutputReports(id).empty());
+
+    bench->Unplug(id);
+    bench->Pump();
+    QCOMPARE(w.StatusPanelText(0), QString());
+    const SimDeviceId usable = bench->Plug(Interface());
+    bench->Pump();
+    QCOMPARE(bench->HeldId(), std::optional<SimDeviceId>(usable));
+    QCOMPARE(w.StatusPanelText(0), QString());
+    QCOMPARE(w.lblDeviceState->palette().color(QPalette::Window), QColor(0, 255, 0));
 }
 
 void TestHotplug::forcedEnumerationKeepsTheInterface() {
@@ -208,6 +291,9 @@ void TestHotplug::readErrorsInTheStatusBar_data() {
     QTest::newRow("empty product string") << IdsOnly(QString()) << QStringLiteral("HID Error:  2");
     QTest::newRow("markup stays text") << IdsOnly(QStringLiteral("<b>Lecteur</b>"))
                                        << QStringLiteral("HID Error: <b>Lecteur</b> 2");
+    QTest::newRow("control characters spelt out")
+        << IdsOnly(QStringLiteral("Lecteur\n\x1B[2J"))
+        << QStringLiteral("HID Error: Lecteur\\n\\x1B[2J 2");
 }
 
 // The held device is pulled out; before the scan that follows, its read

@@ -2,18 +2,23 @@
 // output report's dump, and the LED grid fed by data events.
 #include "app/TSpeedButton.h"
 #include "app/frmMain.h"
+#include "app/uFonts.h"
 #include "app/uRes.h"
 #include "app/uUsb.h"
 #include "controls/oxLed.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QFontInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
+#include <QToolTip>
 #include <QtTest>
 
 #include <memory>
@@ -51,6 +56,20 @@ void Detect(TfmMain& w, bool detected) {
     w.UpdateDeviceState();
 }
 
+// Whether the screen shows each LED lit or dark as the 32 channel bytes of
+// `data` say: the centre pixel of each, as last painted on the screen.
+bool ScreenShowsLeds(TfmMain& w, const BYTE* data) {
+    const QPoint panel = w.pnlLeds->mapTo(&w, QPoint(0, 0));
+    const QImage shot = w.screen()->grabWindow(w.winId(), panel.x(), panel.y(), 265, 265).toImage();
+    for (int n = 0; n < 256; ++n) {
+        const bool lit = (data[n / 8] >> (n % 8)) & 1;
+        const QRgb pixel = shot.pixel(16 * (n % 16) + 12, 16 * (n / 16) + 12);
+        if ((pixel & 0xFFFFFF) != (lit ? 0x00FFFFu : 0x000040u))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -63,6 +82,9 @@ private slots:
     void colours_data();
     void colours();
     void deviceTextsArePlain();
+    void onlyTheLedsShowHints();
+    void statusBarTakesTheFaceColour();
+    void designFaces();
     void menuAndActions();
     void buttons_data();
     void buttons();
@@ -76,6 +98,7 @@ private slots:
     void dataEvents();
     void shortReportCopiesOnlyItsBytes();
     void identicalReportsDoNotRedraw();
+    void screenShowsTheLastOfManyReports();
 };
 
 void TestMainWindow::windowIsFixedAroundTheClientArea() {
@@ -175,12 +198,57 @@ void TestMainWindow::deviceTextsArePlain() {
     QCOMPARE(w.lblOuts->alignment(), Qt::AlignCenter);
 }
 
+// "Forcer énumération USB" shows no tooltip: it would repeat the caption over
+// the state label.
+void TestMainWindow::onlyTheLedsShowHints() {
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    for (QWidget* widget : w.findChildren<QWidget*>())
+        if (!widget->toolTip().isEmpty())
+            QVERIFY2(qobject_cast<ToxLed*>(widget) != nullptr, qPrintable(widget->objectName()));
+    QVERIFY(w.Button1->toolTip().isEmpty());
+    QHelpEvent hover(QEvent::ToolTip, QPoint(10, 10), w.Button1->mapToGlobal(QPoint(10, 10)));
+    QCoreApplication::sendEvent(w.Button1, &hover);
+    QVERIFY(QToolTip::text().isEmpty());
+    QCOMPARE(w.Button1->text(), QStringLiteral("Forcer énumération USB"));
+}
+
+// Not the silver of the window around it: the status bar is drawn in the
+// system's face colour.
+void TestMainWindow::statusBarTakesTheFaceColour() {
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QColor face = QApplication::palette().color(QPalette::Window);
+    QVERIFY(face != QColor(192, 192, 192));
+    const QImage bar = w.sbMain->grab().toImage();
+    for (const QPoint inside : {QPoint(200, 9), QPoint(600, 9)})
+        QCOMPARE(QColor(bar.pixel(inside)), face);
+}
+
+// With Debian's fonts-wine installed the design's faces are there under their
+// own names, and the labels keep the width they were laid out for.
+void TestMainWindow::designFaces() {
+    if (LoadedDesignFontFiles().isEmpty())
+        QSKIP("no metric-compatible Tahoma installed (Debian package fonts-wine)");
+    TfmMain w;
+    QCOMPARE(QFontInfo(w.Label1->font()).family(), QStringLiteral("Tahoma"));
+    QCOMPARE(QFontInfo(QFont(QStringLiteral("MS Sans Serif"), 8)).family(),
+             QStringLiteral("MS Sans Serif"));
+    QVERIFY2(w.Label1->width() <= 140, qPrintable(QString::number(w.Label1->width())));
+}
+
 void TestMainWindow::menuAndActions() {
     TfmMain w;
     const QList<QAction*> top = w.menuBar()->actions();
-    QCOMPARE(top.size(), 2);
+    QCOMPARE(top.size(), 3);
     QCOMPARE(top[0]->text(), QStringLiteral("Fichier"));
-    QCOMPARE(top[1]->text(), QStringLiteral("Aide"));
+    QCOMPARE(top[1]->text(), QStringLiteral("Outils"));
+    QCOMPARE(top[2]->text(), QStringLiteral("Aide"));
+    QCOMPARE(w.ActToolsQualify->text(), QStringLiteral("Test automatique des voies..."));
+    QCOMPARE(w.ActToolsJournal->text(), QStringLiteral("Journal des échanges..."));
+    QCOMPARE(w.ActToolsDeviceProperties->text(), QStringLiteral("Propriétés du périphérique..."));
     QCOMPARE(w.Fichier1->actions(), QList<QAction*>{w.ActAppClose});
 
     const QList<QAction*> help = w.Aide1->actions();
@@ -485,6 +553,26 @@ void TestMainWindow::identicalReportsDoNotRedraw() {
     QCOMPARE(painted(), before + 8); // the eight LEDs that changed
     w.HidCtl1DeviceData(nullptr, 0, data, 64);
     QCOMPARE(painted(), before + 8);
+}
+
+// Reports faster than the display: the screen ends showing the last one.
+void TestMainWindow::screenShowsTheLastOfManyReports() {
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    Detect(w, true); // after the scan that showing the window runs
+    BYTE data[64] = {};
+    for (int i = 0; i < 500; ++i) {
+        std::fill(std::begin(data), std::begin(data) + 32, BYTE(i % 2 ? 0xFF : 0x00));
+        w.HidCtl1DeviceData(nullptr, 0, data, 64);
+        if (i % 9 == 0)
+            QCoreApplication::processEvents(); // frames may come between reports
+    }
+    for (int k = 0; k < 32; ++k)
+        data[k] = static_cast<BYTE>(k * 37 + 11); // lit and dark LEDs on every row
+    w.HidCtl1DeviceData(nullptr, 0, data, 64);
+    QTRY_VERIFY(ScreenShowsLeds(w, data));
+    Detect(w, false);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 using Bytes = std::vector<BYTE>;
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 class TestOutput : public QObject {
@@ -21,6 +22,8 @@ private slots:
     void acknowledgementsLightTheLeds();
     void writeLengthFollowsTheDevice_data();
     void writeLengthFollowsTheDevice();
+    void slowDeviceDoesNotHoldTheWindow();
+    void slowButInTimeIsWritten();
 
 private:
     std::unique_ptr<AppBench> bench;
@@ -82,6 +85,47 @@ void TestOutput::writeLengthFollowsTheDevice() {
     QVERIFY(bench->bus->WaitForOutputReport(id, seconds(1)));
     bench->Click(255);
     QCOMPARE(bench->bus->WaitForOutputReport(id, seconds(1)), std::optional<Bytes>(expected));
+}
+
+// The device takes each report only 4 s after it is written. A click gives
+// up after 1 s and says so: it returns while the device still has not taken
+// the report. The write the device had started still ends there later; a
+// click made meanwhile is cancelled before the device sees it.
+void TestOutput::slowDeviceDoesNotHoldTheWindow() {
+    const SimDeviceId id = bench->Plug(Interface());
+    TfmMain& w = bench->Start();
+    QVERIFY(bench->bus->DelayWrites(id, seconds(4)));
+
+    bench->Click(0);
+    QVERIFY(bench->bus->OutputReports(id).empty());
+    const QString timedOut =
+        QStringLiteral("Écriture HID abandonnée après 1 s : Quivane 256 canaux");
+    QCOMPARE(w.StatusPanelText(1), timedOut);
+    QVERIFY(bench->Button(0)->Down()); // the command stays, as after any failed write
+    QCOMPARE(OutputReport.Data[0], BYTE{0x01});
+
+    bench->Click(1); // waits behind the first write, and is given up too
+    QVERIFY(bench->bus->OutputReports(id).empty());
+    QCOMPARE(w.StatusPanelText(1), timedOut);
+    QVERIFY(bench->bus->DelayWrites(id, milliseconds(0)));
+
+    QCOMPARE(bench->bus->WaitForOutputReport(id, seconds(6)), std::optional<Bytes>(Report({0x01})));
+    QVERIFY(!bench->bus->WaitForOutputReport(id, milliseconds(300)));
+
+    bench->Click(2);
+    QCOMPARE(bench->bus->WaitForOutputReport(id, seconds(1)), std::optional<Bytes>(Report({0x07})));
+}
+
+// A device that takes its time within the bound is written as usual.
+void TestOutput::slowButInTimeIsWritten() {
+    const SimDeviceId id = bench->Plug(Interface());
+    TfmMain& w = bench->Start();
+    QVERIFY(bench->bus->DelayWrites(id, milliseconds(200)));
+    bench->Click(9);
+    QCOMPARE(bench->bus->WaitForOutputReport(id, seconds(1)),
+             std::optional<Bytes>(Report({0x00, 0x02})));
+    QCOMPARE(BytesWritten, DWORD{65});
+    QCOMPARE(w.StatusPanelText(1), QString());
 }
 
 QTEST_MAIN(TestOutput)

@@ -9,6 +9,8 @@
 #include "hid/HidDeviceController.h"
 
 #include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
 #include <QtTest>
 
 namespace {
@@ -29,6 +31,7 @@ private slots:
     void withoutTheInterface();
     void withTheInterface();
     void withNoDeviceAtAll();
+    void noLineIsHighlighted();
 
 private:
     std::unique_ptr<AppBench> bench;
@@ -82,6 +85,26 @@ void TestStartup::withNoDeviceAtAll() {
     QVERIFY(!DeviceDetected);
     QCOMPARE(w.lblDeviceState->text(), LoadStr(IDS_INTERFACE_NOT_DETECTED));
     QCOMPARE(bench->ButtonsEnabled(), std::optional<bool>(false));
+}
+
+// The list has the focus first, and nothing is selected in it: no line looks
+// selected either, also after a new enumeration.
+void TestStartup::noLineIsHighlighted() {
+    bench->Plug(OtherDevice(QStringLiteral("Clavier USB"), 0x04F2, 0x0112));
+    bench->Plug(Interface());
+    TfmMain& w = bench->Start();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.lbHidDevices->setFocus(Qt::TabFocusReason);
+    QVERIFY(w.lbHidDevices->hasFocus());
+    QCOMPARE(w.lbHidDevices->count(), 2);
+    QCOMPARE(w.lbHidDevices->currentRow(), -1);
+    QVERIFY(w.lbHidDevices->selectedItems().isEmpty());
+
+    w.Button1->setFocus(Qt::TabFocusReason);
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    w.lbHidDevices->setFocus(Qt::TabFocusReason);
+    QCOMPARE(w.lbHidDevices->currentRow(), -1);
 }
 
 QTEST_MAIN(TestStartup)

@@ -1,6 +1,10 @@
-// ToxLed: the pixels of its off-screen image, its repaint rule and its bounds.
+// ToxLed: the pixels of its off-screen image, its repaint rule and its bounds,
+// and what the screen shows of it: painted by its parent, at most once per
+// display frame, from cached looks.
+#include "controls/TFramePacer.h"
 #include "controls/oxLed.h"
 
+#include <QScreen>
 #include <QToolTip>
 #include <QtTest>
 
@@ -38,6 +42,44 @@ QString Compare(const QImage& image, const PixelMap& expected) {
     return {};
 }
 
+// What the screen holds of `area` of the top-level `window`: the pixels last
+// painted and flushed, not a fresh rendering.
+QImage OnScreen(QWidget& window, const QRect& area) {
+    return window.screen()
+        ->grabWindow(window.winId(), area.x(), area.y(), area.width(), area.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// The image of a new LED of the given size, changed by `setUp`, lit or not:
+// drawn without any cache.
+using SetUp = std::function<void(ToxLed&)>;
+QImage FreshImage(QSize size, const SetUp& setUp, bool lit) {
+    ToxLed led;
+    led.SetBounds(0, 0, size.width(), size.height());
+    setUp(led);
+    led.SetLedOn(lit);
+    led.Paint(); // a new image is blank until painted
+    return led.Buffer();
+}
+
+// A shown top-level widget of a plain colour, as a parent of LEDs.
+class Surface : public QWidget {
+public:
+    static constexpr QRgb kColour = 0xFF102030;
+    Surface() {
+        QPalette palette;
+        palette.setColor(QPalette::Window, QColor(kColour));
+        setPalette(palette);
+        setAutoFillBackground(true);
+        resize(60, 40);
+    }
+    bool Show() {
+        show();
+        return QTest::qWaitForWindowExposed(this);
+    }
+};
+
 const PixelMap kFresh = {
     "WWWWWWWWWWWWG", "WsssssssssssG", "WsssssssssssG", "WssgggggggssG", "WssgggggggssG",
     "WssgggggggssG", "WssgggggggssG", "WssgggggggssG", "WssgggggggssG", "WssgggggggssG",
@@ -60,6 +102,13 @@ private slots:
     void withoutParentNothingFails();
     void shownControlCopiesItsImage();
     void hintShowsOnTwoLines();
+    void screenShowsTheLastOfManyChanges();
+    void looksFollowEachChange_data();
+    void looksFollowEachChange();
+    void parentRepaintsWhereTheLedWas_data();
+    void parentRepaintsWhereTheLedWas();
+    void ledWithoutParentPaintsItself();
+    void parentGoneBeforeTheFrame();
 };
 
 void TestOxLed::freshControl() {
@@ -168,11 +217,13 @@ void TestOxLed::everyBoundsChangeReplacesTheImage() {
     QCOMPARE(Compare(led.Buffer(), kFresh), QString());
     const int painted = led.PaintCount();
 
+    const int built = led.LookBuildCount();
     led.move(5, 7); // position only: a new, blank image all the same
     QCOMPARE(led.Buffer().size(), QSize(13, 13));
     QCOMPARE(led.Buffer().pixel(6, 6), qRgb(255, 255, 255));
     led.Paint();
     QCOMPARE(Compare(led.Buffer(), kFresh), QString());
+    QCOMPARE(led.LookBuildCount(), built); // the looks did not change
 
     led.SetBounds(5, 7, 13, 13); // the same bounds again: replaced too
     QCOMPARE(led.Buffer().pixel(6, 6), qRgb(255, 255, 255));
@@ -225,17 +276,17 @@ void TestOxLed::withoutParentNothingFails() {
 }
 
 void TestOxLed::shownControlCopiesItsImage() {
-    QWidget parent;
-    parent.resize(40, 40);
+    Surface parent;
     auto* led = new ToxLed(&parent);
     led->SetBounds(10, 10, 13, 13);
-    parent.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+    QVERIFY(parent.Show());
     led->SetLedOn(true);
-    const QImage onScreen = led->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(onScreen.size(), QSize(13, 13));
-    QCOMPARE(onScreen, led->Buffer());
-    QCOMPARE(onScreen.pixel(6, 6), qRgb(0, 255, 0));
+    QTRY_COMPARE(OnScreen(parent, led->geometry()), led->Buffer());
+    QCOMPARE(led->Buffer().pixel(6, 6), qRgb(0, 255, 0));
+    // A rendering of the parent or of the LED alone shows it too.
+    const QImage parentImage = parent.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(parentImage.copy(led->geometry()), led->Buffer());
+    QCOMPARE(led->grab().toImage().convertToFormat(QImage::Format_RGB32), led->Buffer());
 }
 
 void TestOxLed::hintShowsOnTwoLines() {
@@ -257,6 +308,133 @@ void TestOxLed::hintShowsOnTwoLines() {
     QCOMPARE(QToolTip::text(), QStringLiteral("Out #9\n[1].[1]"));
     QCOMPARE(led->Hint(), QStringLiteral("Out #9\r[1].[1]"));
     QToolTip::hideText();
+}
+
+void TestOxLed::screenShowsTheLastOfManyChanges() {
+    Surface parent;
+    auto* odd = new ToxLed(&parent); // ends lit
+    odd->SetBounds(2, 2, 13, 13);
+    auto* even = new ToxLed(&parent); // ends where it started, dark
+    even->SetBounds(20, 2, 13, 13);
+    auto* late = new ToxLed(&parent); // changes once, after the others
+    late->SetBounds(38, 2, 13, 13);
+    QVERIFY(parent.Show());
+    const int lookBuilds = odd->LookBuildCount();
+    for (int i = 1; i <= 301; ++i) {
+        odd->SetLedOn(i % 2 == 1);
+        even->SetLedOn(i % 2 == 1 && i < 300);
+        if (i % 7 == 0)
+            QCoreApplication::processEvents(); // frames may come between changes
+    }
+    late->SetLedOn(true);
+    QVERIFY(odd->LedOn() && !even->LedOn() && late->LedOn());
+    QTRY_COMPARE(OnScreen(parent, odd->geometry()), FreshImage(
+                                                        {13, 13}, [](ToxLed&) {}, true));
+    QTRY_COMPARE(OnScreen(parent, even->geometry()), FreshImage(
+                                                         {13, 13}, [](ToxLed&) {}, false));
+    QTRY_COMPARE(OnScreen(parent, late->geometry()), FreshImage(
+                                                         {13, 13}, [](ToxLed&) {}, true));
+    // The gaps between them are the parent's.
+    QCOMPARE(OnScreen(parent, QRect(16, 8, 3, 1)).pixel(1, 0), Surface::kColour);
+    // Switching between the two looks draws neither again.
+    QCOMPARE(odd->LookBuildCount(), lookBuilds);
+    // Far fewer copies onto the screen than changes.
+    QVERIFY(odd->ScreenPaintCount() < odd->PaintCount());
+}
+
+void TestOxLed::looksFollowEachChange_data() {
+    QTest::addColumn<SetUp>("change");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("BGColor") << SetUp([](ToxLed& l) { l.SetBGColor(0x400000); }) << QSize(13, 13);
+    QTest::newRow("BorderColor") << SetUp([](ToxLed& l) {
+        l.SetBorder(btSingle);
+        l.SetBorderColor(clRed);
+    }) << QSize(13, 13);
+    QTest::newRow("LedOnColor") << SetUp([](ToxLed& l) { l.SetLedOnColor(clAqua); })
+                                << QSize(13, 13);
+    QTest::newRow("LedOffColor") << SetUp([](ToxLed& l) { l.SetLedOffColor(clNavy); })
+                                 << QSize(13, 13);
+    QTest::newRow("Border") << SetUp([](ToxLed& l) { l.SetBorder(btLowered); }) << QSize(13, 13);
+    QTest::newRow("BorderMargin") << SetUp([](ToxLed& l) { l.SetBorderMargin(1); })
+                                  << QSize(13, 13);
+    QTest::newRow("size") << SetUp([](ToxLed& l) { l.SetBounds(l.x(), l.y(), 20, 10); })
+                          << QSize(20, 10);
+}
+
+void TestOxLed::looksFollowEachChange() {
+    QFETCH(SetUp, change);
+    QFETCH(QSize, size);
+    Surface parent;
+    auto* led = new ToxLed(&parent);
+    led->SetBounds(5, 5, 13, 13);
+    QVERIFY(parent.Show());
+    const auto none = [](ToxLed&) {};
+    // Both looks drawn, cached and shown before the change.
+    led->SetLedOn(true);
+    QTRY_COMPARE(OnScreen(parent, led->geometry()), FreshImage({13, 13}, none, true));
+    led->SetLedOn(false);
+    QTRY_COMPARE(OnScreen(parent, led->geometry()), FreshImage({13, 13}, none, false));
+    const int built = led->LookBuildCount();
+
+    change(*led);
+    QTRY_COMPARE(OnScreen(parent, led->geometry()), FreshImage(size, change, false));
+    led->SetLedOn(true);
+    QTRY_COMPARE(OnScreen(parent, led->geometry()), FreshImage(size, change, true));
+    QCOMPARE(led->Buffer(), FreshImage(size, change, true));
+    QVERIFY(led->LookBuildCount() > built);
+}
+
+void TestOxLed::parentRepaintsWhereTheLedWas_data() {
+    QTest::addColumn<std::function<void(ToxLed*&)>>("act");
+    using F = std::function<void(ToxLed*&)>;
+    QTest::newRow("moved") << F([](ToxLed*& l) { l->move(40, 20); });
+    QTest::newRow("shrunk") << F([](ToxLed*& l) { l->SetBounds(l->x(), l->y(), 4, 4); });
+    QTest::newRow("hidden") << F([](ToxLed*& l) { l->hide(); });
+    QTest::newRow("destroyed") << F([](ToxLed*& l) {
+        delete l;
+        l = nullptr;
+    });
+}
+
+// The parent paints its LEDs itself: where one no longer is, the parent's own
+// background must come back.
+void TestOxLed::parentRepaintsWhereTheLedWas() {
+    QFETCH(std::function<void(ToxLed*&)>, act);
+    Surface parent;
+    auto* led = new ToxLed(&parent);
+    led->SetBounds(5, 5, 13, 13);
+    led->SetLedOn(true);
+    QVERIFY(parent.Show());
+    QTRY_COMPARE(OnScreen(parent, QRect(11, 11, 1, 1)).pixel(0, 0), qRgb(0, 255, 0));
+    act(led);
+    QTRY_COMPARE(OnScreen(parent, QRect(11, 11, 1, 1)).pixel(0, 0), Surface::kColour);
+    if (led != nullptr && led->isVisible())
+        QTRY_COMPARE(OnScreen(parent, led->geometry()), led->Buffer());
+}
+
+void TestOxLed::ledWithoutParentPaintsItself() {
+    ToxLed led;
+    led.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&led));
+    led.SetLedOn(true);
+    QTRY_COMPARE(OnScreen(led, led.rect()), FreshImage(
+                                                {13, 13}, [](ToxLed&) {}, true));
+    led.SetBorder(btNone);
+    QTRY_COMPARE(OnScreen(led, led.rect()),
+                 FreshImage(
+                     {13, 13}, [](ToxLed& l) { l.SetBorder(btNone); }, true));
+}
+
+void TestOxLed::parentGoneBeforeTheFrame() {
+    TFramePacer::Instance().Flush();
+    auto parent = std::make_unique<Surface>();
+    auto* led = new ToxLed(parent.get());
+    QVERIFY(parent->Show());
+    led->SetLedOn(true);
+    QVERIFY(TFramePacer::Instance().Pending());
+    parent.reset(); // with the LED
+    TFramePacer::Instance().Flush();
+    QVERIFY(!TFramePacer::Instance().Pending());
 }
 
 QTEST_MAIN(TestOxLed)

@@ -129,6 +129,17 @@ TEST(UeventTest, LinesThatADeviceStringAddsNeverChangeTheIds) {
     }
 }
 
+// A name with a newline cannot forge the identity, or a name, that comes
+// before it: uhid and Bluetooth devices choose their names themselves.
+TEST(UeventTest, ALineForgedInsideADeviceTextDoesNotReplaceTheKernelsOwn) {
+    const auto values = kplat::hidraw::ParseUevent(
+        "DRIVER=hid-generic\nHID_ID=0005:0000BAD0:00000004\nHID_NAME=Ctl\t\r\n"
+        "HID_ID=0003:00001234:00000001\nHID_NAME=Quivane 256 canaux\nHID_PHYS=bt0\n");
+    EXPECT_EQ(values.at("HID_ID"), "0005:0000BAD0:00000004");
+    EXPECT_EQ(values.at("HID_NAME"), "Ctl\t\r");
+    EXPECT_EQ(values.at("HID_PHYS"), "bt0");
+}
+
 TEST(UdevLoaderTest, EveryEntryIsRequired) {
     EXPECT_EQ(kplat::hidraw::LoadUdevApi("libkestrine-no-such-library.so.1"), nullptr);
     // A library that opens but lacks the entries is refused as a whole.

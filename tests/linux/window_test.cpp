@@ -18,6 +18,7 @@
 #include <QListWidget>
 #include <QTest>
 
+#include <chrono>
 #include <memory>
 
 namespace kplat::linuxtest {
@@ -73,6 +74,48 @@ TEST_F(WindowTest, ListsTheDevicesDetectsTheInterfaceAndDrivesIt) {
     expected[2] = 0x02; // channel 9: data byte 1, bit 1
     EXPECT_EQ(ifaceNode->WaitForWrite(), expected);
     EXPECT_TRUE(PumpUntil([&] { return led->LedOn(); }));
+}
+
+// Without the udev rule the user may not open the interface's node: it is
+// still listed and held, through sysfs, but the window says at once that it
+// cannot be used and why, and a click's failed write is reported.
+TEST_F(WindowTest, InterfaceTheUserMayNotOpenIsShownUnusable) {
+    NodeAccessDenied denied(*testbed, iface.Devnode());
+    ASSERT_TRUE(denied.Active()) << "the node's access could not be denied";
+    window = std::make_unique<TfmMain>();
+    window->show();
+    ASSERT_TRUE(PumpUntil([&] { return DeviceDetected && Lines().size() == 3; }))
+        << Lines().join(QLatin1Char('|')).toStdString();
+    ASSERT_NE(window->MyHidDev, nullptr);
+    EXPECT_FALSE(window->MyHidDev->HasReadWriteAccess());
+    EXPECT_EQ(window->lblDeviceState->text(), LoadStr(IDS_INTERFACE_DETECTED));
+    EXPECT_EQ(window->lblDeviceState->palette().color(QPalette::Window), QColor(0, 255, 0));
+    EXPECT_EQ(
+        window->StatusPanelText(0),
+        QStringLiteral("Accès à l'interface refusé : installez la règle udev (voir Lisez-moi)"));
+
+    auto* button = window->findChild<TSpeedButton*>(QStringLiteral("Btn_9"));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(window->StatusPanelText(1),
+              QStringLiteral("Erreur d'écriture HID : Quivane 256 canaux 5"));
+    EXPECT_FALSE(ifaceNode->WaitForWrite(std::chrono::milliseconds(200)).has_value());
+}
+
+// sysfs lists the interface's hidraw node, but its /dev entry is missing.
+class WindowWithoutNodeTest : public WindowTest {
+protected:
+    WindowWithoutNodeTest() { iface.createNode = false; }
+};
+
+TEST_F(WindowWithoutNodeTest, InterfaceWithoutItsNodeIsShownUnusable) {
+    window = std::make_unique<TfmMain>();
+    window->show();
+    ASSERT_TRUE(PumpUntil([&] { return DeviceDetected && Lines().size() == 3; }))
+        << Lines().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(window->lblDeviceState->palette().color(QPalette::Window), QColor(0, 255, 0));
+    EXPECT_EQ(window->StatusPanelText(0),
+              QStringLiteral("Interface inutilisable : fichier de périphérique introuvable"));
 }
 
 } // namespace

@@ -58,6 +58,10 @@ TEST_P(CapsTable, GivesTheExpectedCaps) {
     EXPECT_EQ(caps.NumberFeatureValueCaps, c.featureValues);
     EXPECT_EQ(caps.NumberFeatureDataIndices, c.featureIndices);
     EXPECT_EQ(caps.NumberLinkCollectionNodes, c.linkNodes);
+    EXPECT_EQ(hp::ReportByteLength(caps, HidP_Input), c.inputLength);
+    EXPECT_EQ(hp::ReportByteLength(caps, HidP_Output), c.outputLength);
+    EXPECT_EQ(hp::ReportByteLength(caps, HidP_Feature), c.featureLength);
+    EXPECT_EQ(hp::ReportByteLength(caps, static_cast<HIDP_REPORT_TYPE>(3)), 0);
     for (USHORT reserved : caps.Reserved)
         EXPECT_EQ(reserved, 0);
 }

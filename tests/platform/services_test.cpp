@@ -4,6 +4,7 @@
 #include "platform/services/modules.h"
 #include "platform/sysversion.h"
 #include "platform/win32api.h"
+#include "tests/platform/trace_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -30,59 +31,19 @@ const std::vector<FARPROC>& Procs() {
 }
 
 // Every name that "HID.dll" exports (the button entries have none of their own).
-const std::vector<std::string> kHidExports = {
-    "HidD_Hello",
-    "HidD_GetHidGuid",
-    "HidD_GetPreparsedData",
-    "HidD_FreePreparsedData",
-    "HidD_GetConfiguration",
-    "HidD_SetConfiguration",
-    "HidD_FlushQueue",
-    "HidD_GetFeature",
-    "HidD_SetFeature",
-    "HidD_GetNumInputBuffers",
-    "HidD_SetNumInputBuffers",
-    "HidD_GetAttributes",
-    "HidD_GetManufacturerString",
-    "HidD_GetProductString",
-    "HidD_GetSerialNumberString",
-    "HidD_GetPhysicalDescriptor",
-    "HidD_GetIndexedString",
-    "HidD_GetInputReport",
-    "HidD_SetOutputReport",
-    "HidP_GetCaps",
-    "HidP_GetLinkCollectionNodes",
-    "HidP_GetSpecificButtonCaps",
-    "HidP_GetButtonCaps",
-    "HidP_GetSpecificValueCaps",
-    "HidP_GetValueCaps",
-    "HidP_GetData",
-    "HidP_SetData",
-    "HidP_MaxDataListLength",
-    "HidP_GetUsages",
-    "HidP_SetUsages",
-    "HidP_UnsetUsages",
-    "HidP_GetUsagesEx",
-    "HidP_GetUsageValue",
-    "HidP_GetScaledUsageValue",
-    "HidP_SetUsageValue",
-    "HidP_SetScaledUsageValue",
-    "HidP_GetUsageValueArray",
-    "HidP_SetUsageValueArray",
-    "HidP_MaxUsageListLength",
-    "HidP_UsageListDifference",
-    "HidP_TranslateUsagesToI8042ScanCodes",
-    "HidP_GetExtendedAttributes",
-    "HidP_InitializeReportForID",
-};
+const std::vector<std::string> kHidExports = {KPLAT_HID_ENTRIES(KPLAT_ENTRY_NAME)};
+const std::vector<std::string> kSetupExports = {KPLAT_SETUP_ENTRIES(KPLAT_ENTRY_NAME)};
 
-const std::vector<std::string> kSetupExports = {
-    "SetupDiGetClassDevsW",
-    "SetupDiEnumDeviceInterfaces",
-    "SetupDiGetDeviceInterfaceDetailW",
-    "SetupDiGetDeviceRegistryPropertyW",
-    "SetupDiDestroyDeviceInfoList",
-};
+// The exports the binding cannot do without on any system.
+std::vector<std::string> RequiredHidExports() {
+    std::vector<std::string> names;
+#define KPLAT_REQUIRED_NAME(name, gate, ...)                                                       \
+    if (kplat::ServiceGate::gate == kplat::ServiceGate::Required)                                  \
+        names.emplace_back(#name);
+    KPLAT_HID_ENTRIES(KPLAT_REQUIRED_NAME)
+#undef KPLAT_REQUIRED_NAME
+    return names;
+}
 
 FARPROC ProcFor(const std::vector<std::string>& names, const std::string& name) {
     auto it = std::find(names.begin(), names.end(), name);
@@ -117,64 +78,18 @@ private:
     std::vector<std::string> kept_;
 };
 
+#define KPLAT_ENTRY_PROC(name, ...) AsProc(name),
+
+// What the binding holds, button entries included.
 std::vector<FARPROC> HidEntries() {
-    return {
-        AsProc(HidD_Hello),
-        AsProc(HidD_GetHidGuid),
-        AsProc(HidD_GetPreparsedData),
-        AsProc(HidD_FreePreparsedData),
-        AsProc(HidD_GetConfiguration),
-        AsProc(HidD_SetConfiguration),
-        AsProc(HidD_FlushQueue),
-        AsProc(HidD_GetFeature),
-        AsProc(HidD_SetFeature),
-        AsProc(HidD_GetNumInputBuffers),
-        AsProc(HidD_SetNumInputBuffers),
-        AsProc(HidD_GetAttributes),
-        AsProc(HidD_GetManufacturerString),
-        AsProc(HidD_GetProductString),
-        AsProc(HidD_GetSerialNumberString),
-        AsProc(HidD_GetPhysicalDescriptor),
-        AsProc(HidD_GetIndexedString),
-        AsProc(HidD_GetInputReport),
-        AsProc(HidD_SetOutputReport),
-        AsProc(HidP_GetCaps),
-        AsProc(HidP_GetLinkCollectionNodes),
-        AsProc(HidP_GetSpecificButtonCaps),
-        AsProc(HidP_GetButtonCaps),
-        AsProc(HidP_GetSpecificValueCaps),
-        AsProc(HidP_GetValueCaps),
-        AsProc(HidP_GetData),
-        AsProc(HidP_SetData),
-        AsProc(HidP_MaxDataListLength),
-        AsProc(HidP_GetUsages),
-        AsProc(HidP_SetUsages),
-        AsProc(HidP_UnsetUsages),
-        AsProc(HidP_GetUsagesEx),
-        AsProc(HidP_GetUsageValue),
-        AsProc(HidP_GetScaledUsageValue),
-        AsProc(HidP_SetUsageValue),
-        AsProc(HidP_SetScaledUsageValue),
-        AsProc(HidP_GetUsageValueArray),
-        AsProc(HidP_SetUsageValueArray),
-        AsProc(HidP_MaxUsageListLength),
-        AsProc(HidP_UsageListDifference),
-        AsProc(HidP_TranslateUsagesToI8042ScanCodes),
-        AsProc(HidP_GetExtendedAttributes),
-        AsProc(HidP_InitializeReportForID),
-        AsProc(HidP_GetButtons),
-        AsProc(HidP_SetButtons),
-        AsProc(HidP_UnsetButtons),
-        AsProc(HidP_GetButtonsEx),
-        AsProc(HidP_MaxButtonListLength),
-    };
+    return {KPLAT_HID_ENTRIES(KPLAT_ENTRY_PROC) KPLAT_HIDP_BUTTON_ENTRIES(KPLAT_ENTRY_PROC)};
 }
 
 std::vector<FARPROC> SetupEntries() {
-    return {AsProc(SetupDiGetClassDevsW), AsProc(SetupDiEnumDeviceInterfaces),
-            AsProc(SetupDiGetDeviceInterfaceDetailW), AsProc(SetupDiGetDeviceRegistryPropertyW),
-            AsProc(SetupDiDestroyDeviceInfoList)};
+    return {KPLAT_SETUP_ENTRIES(KPLAT_ENTRY_PROC)};
 }
+
+#undef KPLAT_ENTRY_PROC
 
 bool AllEmpty(const std::vector<FARPROC>& entries) {
     return std::all_of(entries.begin(), entries.end(), [](FARPROC p) { return p == nullptr; });
@@ -338,14 +253,31 @@ TEST_P(MissingHidEntryTest, UnbindsAndFails) {
     EXPECT_EQ(kplat::ModuleLoadCount(u"HID.dll"), 0);
 }
 
-// Entries nothing calls are required all the same; a usage name missing takes
-// its button entry with it.
-INSTANTIATE_TEST_SUITE_P(Required, MissingHidEntryTest,
-                         ::testing::Values("HidD_Hello", "HidD_GetAttributes",
-                                           "HidP_GetLinkCollectionNodes",
-                                           "HidP_UsageListDifference",
-                                           "HidP_TranslateUsagesToI8042ScanCodes", "HidP_GetUsages",
-                                           "HidP_MaxUsageListLength"));
+// Entries nothing calls (HidD_Hello, HidP_UsageListDifference...) are
+// required all the same; a usage name missing takes its button entry with it.
+INSTANTIATE_TEST_SUITE_P(Required, MissingHidEntryTest, ::testing::ValuesIn(RequiredHidExports()),
+                         [](const auto& entry) { return entry.param; });
+
+TEST_F(BindingTest, TheTraceNamesTheMissingEntryAndAMissingLibrary) {
+    kestrine::test::TraceCapture trace;
+    EXPECT_FALSE(BindHidServices());
+    EXPECT_EQ(trace.Matching({"services: HID.dll not loaded: error 126"}).size(), 1u);
+
+    FakeModule hid(u"HID.dll", kHidExports, {"HidP_GetCaps"});
+    EXPECT_FALSE(BindHidServices());
+    EXPECT_EQ(trace.Matching({"services: HID.dll: no entry HidP_GetCaps"}).size(), 1u);
+    EXPECT_TRUE(trace.Matching({"no entry HidD_GetAttributes"}).empty());
+}
+
+TEST_F(BindingTest, TheTraceSaysWhichGatedEntriesTheSystemLacks) {
+    kplat::SetSystemVersionForTesting({2, 5, 0});
+    kestrine::test::TraceCapture trace;
+    FakeModule hid(u"HID.dll", kHidExports);
+    ASSERT_TRUE(BindHidServices());
+    EXPECT_EQ(trace.Matching({"HidD_GetInputReport not looked up", "(5.0)"}).size(), 1u);
+    EXPECT_EQ(trace.Matching({"HidD_SetOutputReport not looked up"}).size(), 1u);
+    EXPECT_TRUE(trace.Matching({"HidP_InitializeReportForID"}).empty());
+}
 
 TEST_F(BindingTest, NoHidLibraryMeansNoBinding) {
     EXPECT_FALSE(BindHidServices());

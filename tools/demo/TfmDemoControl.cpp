@@ -1,10 +1,17 @@
 #include "tools/demo/TfmDemoControl.h"
 
 #include "app/frmMain.h"
+#include "tools/demo/TDemoFaultPanel.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstring>
@@ -12,6 +19,31 @@
 
 using kplat::sim::SimDeviceId;
 using kplat::sim::SimDeviceModel;
+
+namespace {
+
+// What each button offers: to plug its device in, or to pull it out.
+QString InterfaceCaption(bool plugged) {
+    return plugged ? QStringLiteral("Débrancher l'interface")
+                   : QStringLiteral("Brancher l'interface");
+}
+
+QString OtherCaption(bool plugged) {
+    return plugged ? QStringLiteral("Débrancher l'autre périphérique HID")
+                   : QStringLiteral("Brancher un autre périphérique HID");
+}
+
+QString LookalikeCaption(bool plugged) {
+    return plugged ? QStringLiteral("Débrancher le périphérique aux identifiants de l'interface")
+                   : QStringLiteral("Brancher un périphérique aux identifiants de l'interface "
+                                    "(autre nom de produit)");
+}
+
+QString ReadErrorCaption() {
+    return QStringLiteral("Injecter une erreur de lecture");
+}
+
+} // namespace
 
 TfmDemoControl::TfmDemoControl(kplat::sim::SimBus& bus, std::optional<SimDeviceId> interfaceId,
                                QWidget* parent)
@@ -29,7 +61,7 @@ TfmDemoControl::TfmDemoControl(kplat::sim::SimBus& bus, std::optional<SimDeviceI
     btnInterface = new QPushButton(this);
     btnOther = new QPushButton(this);
     btnLookalike = new QPushButton(this);
-    btnReadError = new QPushButton(QStringLiteral("Injecter une erreur de lecture"), this);
+    btnReadError = new QPushButton(ReadErrorCaption(), this);
     lblNote = new QLabel(this);
     lblNote->setWordWrap(true);
     lblNote->setTextFormat(Qt::PlainText);
@@ -41,6 +73,8 @@ TfmDemoControl::TfmDemoControl(kplat::sim::SimBus& bus, std::optional<SimDeviceI
     btnOther->setObjectName(QStringLiteral("btnOther"));
     btnLookalike->setObjectName(QStringLiteral("btnLookalike"));
     btnReadError->setObjectName(QStringLiteral("btnReadError"));
+    grpFaults = new TDemoFaultPanel(InterfaceFaults(), this);
+    layout->addWidget(grpFaults);
 
     connect(btnInterface, &QPushButton::clicked, this,
             [this] { Toggle(FInterface, &TfmDemoControl::InterfaceModel); });
@@ -50,12 +84,88 @@ TfmDemoControl::TfmDemoControl(kplat::sim::SimBus& bus, std::optional<SimDeviceI
             [this] { Toggle(FLookalike, &TfmDemoControl::LookalikeModel); });
     connect(btnReadError, &QPushButton::clicked, this, &TfmDemoControl::InjectReadError);
     UpdateCaptions();
-    setFixedWidth(340);
+    // Every caption whole, and the wrapped texts as tall as they need: the
+    // window takes the size of its contents, also when the note grows.
+    const int width = ContentWidth();
+    intro->setFixedWidth(width);
+    lblNote->setFixedWidth(width);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+int TfmDemoControl::ContentWidth() const {
+    QStringList captions{ReadErrorCaption()};
+    for (bool plugged : {false, true})
+        captions << InterfaceCaption(plugged) << OtherCaption(plugged) << LookalikeCaption(plugged);
+    int width = 340;
+    for (const QString& caption : captions) {
+        QStyleOptionButton option;
+        option.initFrom(btnLookalike);
+        option.text = caption;
+        const QSize text = btnLookalike->fontMetrics().size(Qt::TextShowMnemonic, caption);
+        width = std::max(
+            width,
+            style()->sizeFromContents(QStyle::CT_PushButton, &option, text, btnLookalike).width());
+    }
+    return width;
+}
+
+void TfmDemoControl::FollowWindow(QWidget* main) {
+    FFollowed = main;
+    main->installEventFilter(this);
+    if (main->isVisible()) {
+        PlaceBeside(main);
+        show();
+    }
+}
+
+// The main window is placed by the window manager only after it is shown:
+// its frame is known from its first move on.
+bool TfmDemoControl::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == FFollowed && (e->type() == QEvent::Show || e->type() == QEvent::Move)) {
+        PlaceBeside(FFollowed);
+        if (e->type() == QEvent::Show)
+            show();
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+void TfmDemoControl::MakeRoomBeside(QWidget* main) const {
+    constexpr int kFrameAllowance = 16; // the window manager's borders, about
+    const QScreen* screen = main->screen();
+    if (screen == nullptr)
+        return;
+    const QRect room = screen->availableGeometry();
+    const int pair = main->width() + 8 + sizeHint().width() + 2 * kFrameAllowance;
+    if (pair > room.width())
+        return; // the window manager places it; the control window makes do
+    const int height = main->height() + kFrameAllowance;
+    main->move(room.left() + (room.width() - pair) / 2,
+               room.top() + std::max(0, (room.height() - height) / 2));
+}
+
+void TfmDemoControl::PlaceBeside(const QWidget* main) {
+    const QRect frame = main->frameGeometry();
+    const QScreen* screen = main->screen();
+    const QRect room = screen != nullptr ? screen->availableGeometry() : frame;
+    const QSize size = frameGeometry().size().expandedTo(sizeHint());
+    QPoint at(frame.right() + 1 + 8, frame.top());
+    if (at.x() + size.width() > room.right() + 1)
+        at.setX(frame.left() - 8 - size.width()); // no room on the right: on the left
+    at.setX(
+        std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - size.width())));
+    at.setY(
+        std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() + 1 - size.height())));
+    move(at); // a window's position is that of its frame, title bar included
 }
 
 SimDeviceModel TfmDemoControl::InterfaceModel() {
     // Acknowledges each command after a short while, as the hardware does.
-    return kplat::sim::Kestrine256Interface(std::chrono::milliseconds(20));
+    return kplat::sim::Kestrine256Interface(InterfaceFaults(), std::chrono::milliseconds(20));
+}
+
+std::shared_ptr<kplat::sim::SimInterfaceFaults> TfmDemoControl::InterfaceFaults() {
+    static const auto faults = std::make_shared<kplat::sim::SimInterfaceFaults>();
+    return faults;
 }
 
 SimDeviceModel TfmDemoControl::OtherDeviceModel() {
@@ -106,14 +216,8 @@ void TfmDemoControl::InjectReadError() {
 }
 
 void TfmDemoControl::UpdateCaptions() {
-    btnInterface->setText(FInterface ? QStringLiteral("Débrancher l'interface")
-                                     : QStringLiteral("Brancher l'interface"));
-    btnOther->setText(FOther ? QStringLiteral("Débrancher l'autre périphérique HID")
-                             : QStringLiteral("Brancher un autre périphérique HID"));
-    btnLookalike->setText(FLookalike
-                              ? QStringLiteral("Débrancher le périphérique aux identifiants "
-                                               "de l'interface")
-                              : QStringLiteral("Brancher un périphérique aux identifiants de "
-                                               "l'interface (autre nom de produit)"));
+    btnInterface->setText(InterfaceCaption(FInterface.has_value()));
+    btnOther->setText(OtherCaption(FOther.has_value()));
+    btnLookalike->setText(LookalikeCaption(FLookalike.has_value()));
     btnReadError->setEnabled(FInterface.has_value());
 }

@@ -5,6 +5,7 @@
 #include "app/uRes.h"
 #include "app/uVersionRes.h"
 #include "platform/sim/simbus.h"
+#include "platform/trace.h"
 #include "tools/demo/TfmDemoControl.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         QApplication application(argc, argv);
+        kplat::TraceToStderr(); // records only with KESTRINE_TRACE=1
         RegisterProgramVersion();
         InitAppResources();
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/kestrine/kestrine256.png")));
@@ -23,11 +25,12 @@ int main(int argc, char** argv) {
         const kplat::sim::SimDeviceId interfaceId = bus.Plug(TfmDemoControl::InterfaceModel());
 
         TfmMain window;
-        window.show();
         // Owned by the main window: closing the main window ends the demo.
+        // Shown beside it once the window manager has placed it.
         auto* control = new TfmDemoControl(bus, interfaceId, &window);
-        control->move(window.frameGeometry().topRight() + QPoint(8, 0));
-        control->show();
+        control->MakeRoomBeside(&window);
+        control->FollowWindow(&window);
+        window.show();
         status = QApplication::exec();
     }
     kplat::sim::ReleaseSimulatedBus();

@@ -8,6 +8,7 @@
 #include <cfenv>
 #include <float.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace smoke {
@@ -15,68 +16,30 @@ namespace smoke {
 namespace {
 
 // The names the binding looks up in each library, required or gated.
-const char* const kHidRequired[] = {
-    "HidD_Hello",
-    "HidD_GetHidGuid",
-    "HidD_GetPreparsedData",
-    "HidD_FreePreparsedData",
-    "HidD_GetConfiguration",
-    "HidD_SetConfiguration",
-    "HidD_FlushQueue",
-    "HidD_GetFeature",
-    "HidD_SetFeature",
-    "HidD_GetNumInputBuffers",
-    "HidD_SetNumInputBuffers",
-    "HidD_GetAttributes",
-    "HidD_GetManufacturerString",
-    "HidD_GetProductString",
-    "HidD_GetSerialNumberString",
-    "HidD_GetPhysicalDescriptor",
-    "HidD_GetIndexedString",
-    "HidP_GetCaps",
-    "HidP_GetLinkCollectionNodes",
-    "HidP_GetSpecificButtonCaps",
-    "HidP_GetButtonCaps",
-    "HidP_GetSpecificValueCaps",
-    "HidP_GetValueCaps",
-    "HidP_GetData",
-    "HidP_SetData",
-    "HidP_MaxDataListLength",
-    "HidP_GetUsages",
-    "HidP_SetUsages",
-    "HidP_UnsetUsages",
-    "HidP_GetUsagesEx",
-    "HidP_GetUsageValue",
-    "HidP_GetScaledUsageValue",
-    "HidP_SetUsageValue",
-    "HidP_SetScaledUsageValue",
-    "HidP_GetUsageValueArray",
-    "HidP_SetUsageValueArray",
-    "HidP_MaxUsageListLength",
-    "HidP_UsageListDifference",
-    "HidP_TranslateUsagesToI8042ScanCodes",
+struct EntryName {
+    const char* name;
+    kplat::ServiceGate gate;
 };
-const char* const kHidGated[] = {
-    "HidD_GetInputReport",
-    "HidD_SetOutputReport",
-    "HidP_GetExtendedAttributes",
-    "HidP_InitializeReportForID",
-};
-const char* const kSetupRequired[] = {
-    "SetupDiGetClassDevsW",
-    "SetupDiEnumDeviceInterfaces",
-    "SetupDiGetDeviceInterfaceDetailW",
-    "SetupDiGetDeviceRegistryPropertyW",
-    "SetupDiDestroyDeviceInfoList",
-};
+#define KPLAT_ENTRY_NAME_AND_GATE(name, gate, ...) EntryName{#name, kplat::ServiceGate::gate},
+constexpr EntryName kHidEntries[] = {KPLAT_HID_ENTRIES(KPLAT_ENTRY_NAME_AND_GATE)};
+constexpr EntryName kSetupEntries[] = {KPLAT_SETUP_ENTRIES(KPLAT_ENTRY_NAME_AND_GATE)};
+#undef KPLAT_ENTRY_NAME_AND_GATE
+
+template <std::size_t N> std::vector<const char*> Names(const EntryName (&entries)[N], bool gated) {
+    std::vector<const char*> names;
+    for (const EntryName& entry : entries)
+        if ((entry.gate != kplat::ServiceGate::Required) == gated)
+            names.push_back(entry.name);
+    return names;
+}
 
 // {4D1E55B2-F16F-11CF-88CB-001111000030}
 constexpr GUID kHidInterfaceClass = {
     0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 
 // Names which of `names` the system's copy of `file` does not export.
-template <std::size_t N>
-std::vector<std::string> MissingExports(const wchar_t* file, const char* const (&names)[N]) {
+std::vector<std::string> MissingExports(const wchar_t* file,
+                                        const std::vector<const char*>& names) {
     std::vector<std::string> missing;
     const HMODULE module = LoadLibraryExW(file, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!module)
@@ -88,8 +51,7 @@ std::vector<std::string> MissingExports(const wchar_t* file, const char* const (
     return missing;
 }
 
-template <std::size_t N>
-void CheckExports(const wchar_t* file, const char* label, const char* const (&names)[N]) {
+void CheckExports(const wchar_t* file, const char* label, const std::vector<const char*>& names) {
     const std::vector<std::string> missing = MissingExports(file, names);
     std::string list;
     for (const std::string& name : missing)
@@ -98,15 +60,31 @@ void CheckExports(const wchar_t* file, const char* label, const char* const (&na
                                (missing.empty() ? "" : ": missing" + list));
 }
 
-bool AllHidEntriesSet() {
-    return HidD_Hello && HidD_GetHidGuid && HidD_GetPreparsedData && HidD_FreePreparsedData &&
-           HidD_GetAttributes && HidD_GetProductString && HidP_GetCaps && HidP_GetButtons &&
-           HidP_MaxButtonListLength && HidP_TranslateUsagesToI8042ScanCodes;
+// What the binding holds, button entries included (those are required).
+struct BoundEntry {
+    bool set;
+    kplat::ServiceGate gate;
+};
+#define KPLAT_BOUND_ENTRY(name, gate, ...) BoundEntry{name != nullptr, kplat::ServiceGate::gate},
+#define KPLAT_BOUND_BUTTON_ENTRY(name, exportName)                                                 \
+    BoundEntry{name != nullptr, kplat::ServiceGate::Required},
+std::vector<BoundEntry> BoundHidEntries() {
+    return {KPLAT_HID_ENTRIES(KPLAT_BOUND_ENTRY)
+                KPLAT_HIDP_BUTTON_ENTRIES(KPLAT_BOUND_BUTTON_ENTRY)};
+}
+#undef KPLAT_BOUND_ENTRY
+#undef KPLAT_BOUND_BUTTON_ENTRY
+
+bool AllRequiredHidEntriesSet() {
+    const std::vector<BoundEntry> entries = BoundHidEntries();
+    return std::all_of(entries.begin(), entries.end(), [](const BoundEntry& e) {
+        return e.set || e.gate != kplat::ServiceGate::Required;
+    });
 }
 
-bool AnyHidEntrySet() {
-    return HidD_Hello || HidD_GetHidGuid || HidD_GetAttributes || HidP_GetCaps ||
-           HidD_GetInputReport || HidP_GetExtendedAttributes;
+bool AllHidEntriesEmpty() {
+    const std::vector<BoundEntry> entries = BoundHidEntries();
+    return std::none_of(entries.begin(), entries.end(), [](const BoundEntry& e) { return e.set; });
 }
 
 void CheckSetupCalls() {
@@ -165,9 +143,9 @@ void CheckSystem() {
 
 void CheckBinding() {
     Section("service binding");
-    CheckExports(L"HID.dll", "HID.dll", kHidRequired);
-    CheckExports(L"HID.dll", "HID.dll (gated entries)", kHidGated);
-    CheckExports(L"SetupApi.dll", "SetupApi.dll", kSetupRequired);
+    CheckExports(L"HID.dll", "HID.dll", Names(kHidEntries, false));
+    CheckExports(L"HID.dll", "HID.dll (gated entries)", Names(kHidEntries, true));
+    CheckExports(L"SetupApi.dll", "SetupApi.dll", Names(kSetupEntries, false));
 
     const bool hidLoadedBefore = GetModuleHandleW(L"hid.dll") != nullptr;
     // The load must leave the caller's error mode and floating-point
@@ -193,7 +171,7 @@ void CheckBinding() {
           "the floating-point control word is restored after the loads");
     if (!hidBound)
         return;
-    Check(AllHidEntriesSet(), "the HID entries are set");
+    Check(AllRequiredHidEntriesSet(), "the required HID entries are set");
     const kplat::SystemVersion v = kplat::GetSystemVersion();
     if (v.PlatformId == kplat::kPlatformWin32NT && (v.Major > 5 || (v.Major == 5 && v.Minor >= 1)))
         Check(HidD_GetInputReport && HidD_SetOutputReport && HidP_GetExtendedAttributes &&
@@ -208,7 +186,7 @@ void CheckBinding() {
     UnbindSetupServices();
     Check(SetupDiGetClassDevsW == nullptr, "the last UnbindSetupServices empties them");
     UnbindHidServices();
-    Check(!HidServicesBound() && !AnyHidEntrySet(), "UnbindHidServices empties every entry");
+    Check(!HidServicesBound() && AllHidEntriesEmpty(), "UnbindHidServices empties every entry");
     if (!hidLoadedBefore)
         Check(GetModuleHandleW(L"hid.dll") == nullptr, "UnbindHidServices frees HID.dll");
 

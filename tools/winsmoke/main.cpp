@@ -4,6 +4,8 @@
 // every check passed.
 #include "tools/winsmoke/smoke.h"
 
+#include "platform/trace.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +91,7 @@ void SendDeviceChangeBroadcast(LPARAM lParam) {
 
 int main() {
     using namespace smoke;
+    kplat::TraceToStderr(); // records only with KESTRINE_TRACE=1
     StartWatchdog();
     CheckSystem();
     CheckBinding();

@@ -454,4 +454,102 @@ TEST_F(TransferTest, OverlappedWriteAndHidOutputReportBothReachTheDevice) {
     CloseHandle(q);
 }
 
+// A device slow to take output reports: an overlapped write leaves the
+// starting thread free (an alertable wait with a bound returns without it),
+// can be cancelled, and a write still queued behind it never reaches the
+// device; the one the device has started ends there.
+TEST_F(TransferTest, SlowDeviceWritesCanBeWaitedForWithABoundAndCancelled) {
+    const SimDeviceId id = bus->Plug(Kestrine256Interface());
+    ASSERT_TRUE(bus->DelayWrites(id, 300ms));
+    HANDLE w = Open(id, GENERIC_WRITE, FILE_FLAG_OVERLAPPED);
+    ASSERT_NE(w, INVALID_HANDLE_VALUE);
+    Request first, queued, later;
+    first.buffer[1] = 0x01;
+    queued.buffer[1] = 0x02;
+    later.buffer[1] = 0x03;
+    ASSERT_TRUE(WriteFileEx(w, first.buffer.data(), 65, &first.ovl, Completed));
+    ASSERT_TRUE(WriteFileEx(w, queued.buffer.data(), 65, &queued.ovl, Completed));
+
+    EXPECT_EQ(SleepEx(50, TRUE), 0u); // the device still holds the first report
+    EXPECT_EQ(first.calls + queued.calls, 0);
+    EXPECT_TRUE(bus->OutputReports(id).empty());
+
+    ASSERT_TRUE(CancelIo(w));
+    EXPECT_EQ(SleepEx(0, TRUE), WAIT_IO_COMPLETION);
+    EXPECT_EQ(first.error, ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(queued.error, ERROR_OPERATION_ABORTED);
+    DWORD n = 1;
+    EXPECT_FALSE(GetOverlappedResult(w, &first.ovl, &n, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(n, 0u);
+
+    // Behind the write the device started, never behind the cancelled one.
+    ASSERT_TRUE(WriteFileEx(w, later.buffer.data(), 65, &later.ovl, Completed));
+    WaitFor(later);
+    EXPECT_EQ(later.error, ERROR_SUCCESS);
+    EXPECT_EQ(later.bytes, 65u);
+    std::vector<BYTE> order;
+    while (auto report = bus->WaitForOutputReport(id, 100ms))
+        order.push_back((*report)[1]);
+    EXPECT_EQ(order, (std::vector<BYTE>{0x01, 0x03}));
+    CloseHandle(w);
+}
+
+// Writes of a slow device keep their order, a blocking write on the same
+// handle included.
+TEST_F(TransferTest, SlowDeviceWritesKeepTheirOrder) {
+    const SimDeviceId id = bus->Plug(Kestrine256Interface());
+    ASSERT_TRUE(bus->DelayWrites(id, 5ms));
+    HANDLE w = Open(id, GENERIC_WRITE, FILE_FLAG_OVERLAPPED);
+    std::array<Request, 5> requests;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        requests[i].buffer[1] = static_cast<BYTE>(i + 1);
+        ASSERT_TRUE(WriteFileEx(w, requests[i].buffer.data(), 65, &requests[i].ovl, Completed));
+    }
+    std::vector<BYTE> last = InterfaceReport({0x10});
+    OVERLAPPED blocking{};
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(w, last.data(), 65, &n, &blocking));
+    EXPECT_EQ(n, 65u);
+    for (Request& request : requests) {
+        WaitFor(request);
+        EXPECT_EQ(request.error, ERROR_SUCCESS);
+    }
+    // The bus records each report on its own thread once it is written.
+    std::vector<BYTE> order;
+    while (auto report = bus->WaitForOutputReport(id, 100ms))
+        order.push_back((*report)[1]);
+    EXPECT_EQ(order, (std::vector<BYTE>{1, 2, 3, 4, 5, 0x10}));
+    CloseHandle(w);
+}
+
+// Pulling the device out ends a write it holds at once; closing the handle
+// of another such write does not wait for the device either, and the file is
+// released once the device lets go.
+TEST_F(TransferTest, SlowDeviceWriteEndsWithTheDeviceOrItsHandle) {
+    const SimDeviceId id = bus->Plug(Kestrine256Interface());
+    ASSERT_TRUE(bus->DelayWrites(id, std::chrono::milliseconds(kLongWaitMs)));
+    HANDLE w = Open(id, GENERIC_WRITE, FILE_FLAG_OVERLAPPED);
+    Request held;
+    ASSERT_TRUE(WriteFileEx(w, held.buffer.data(), 65, &held.ovl, Completed));
+    EXPECT_EQ(SleepEx(20, TRUE), 0u);
+    ASSERT_TRUE(bus->Unplug(id));
+    WaitFor(held);
+    EXPECT_EQ(held.error, ERROR_DEVICE_NOT_CONNECTED);
+    CloseHandle(w);
+
+    const SimDeviceId other = bus->Plug(Kestrine256Interface());
+    ASSERT_TRUE(bus->DelayWrites(other, 200ms));
+    HANDLE h = Open(other, GENERIC_WRITE, FILE_FLAG_OVERLAPPED);
+    Request closed;
+    ASSERT_TRUE(WriteFileEx(h, closed.buffer.data(), 65, &closed.ovl, Completed));
+    EXPECT_EQ(SleepEx(20, TRUE), 0u);
+    ASSERT_TRUE(CloseHandle(h));
+    EXPECT_EQ(SleepEx(0, TRUE), WAIT_IO_COMPLETION);
+    EXPECT_EQ(closed.error, ERROR_OPERATION_ABORTED);
+    for (int i = 0; i < 300 && bus->OpenHandleCount(other) > 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(bus->OpenHandleCount(other), 0);
+}
+
 } // namespace

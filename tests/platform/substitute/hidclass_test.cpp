@@ -6,6 +6,7 @@
 #include "platform/substitute/hidguids.h"
 #include "platform/substitute/setupapi.h"
 #include "tests/platform/sim/sim_fixture.h"
+#include "tests/platform/trace_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,33 @@ TEST_F(HidClassTest, ReportCallsCheckTheirBuffers) {
     EXPECT_EQ(in[65], 0xEE);
     ASSERT_TRUE(hid::HidD_SetOutputReport(h, report.data(), 65));
     EXPECT_EQ(bus->WaitForOutputReport(id, 30s), report);
+    CloseHandle(h);
+}
+
+TEST_F(HidClassTest, RefusedAndFailedReportCallsAreTracedWithTheDevicePath) {
+    SimDeviceId id;
+    HANDLE h = OpenInterface(id);
+    const WideString path = bus->DevicePath(id);
+    const std::string on = " on \"" + kplat::TraceText(path) + "\" ";
+    std::vector<BYTE> report = InterfaceReport({0x12});
+    kestrine::test::TraceCapture trace;
+
+    EXPECT_FALSE(hid::HidD_SetOutputReport(h, report.data(), 64));
+    EXPECT_EQ(
+        trace.Matching({"hidclass: HidD_SetOutputReport of 64 bytes" + on + "refused: error 87"})
+            .size(),
+        1u);
+    ASSERT_TRUE(hid::HidD_SetOutputReport(h, report.data(), 65));
+    EXPECT_EQ(trace.Records().size(), 1u) << "a call that succeeds leaves no record";
+
+    ASSERT_TRUE(bus->Unplug(id));
+    EXPECT_FALSE(hid::HidD_SetOutputReport(h, report.data(), 65));
+    const DWORD error = GetLastError();
+    EXPECT_EQ(trace
+                  .Matching({"hidclass: HidD_SetOutputReport of 65 bytes" + on + "failed: error " +
+                             std::to_string(error)})
+                  .size(),
+              1u);
     CloseHandle(h);
 }
 

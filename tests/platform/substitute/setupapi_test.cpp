@@ -4,6 +4,7 @@
 #include "platform/substitute/devicesource.h"
 #include "platform/substitute/hidguids.h"
 #include "tests/platform/substitute/setup_walk.h"
+#include "tests/platform/trace_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -394,6 +395,48 @@ TEST_F(SetupApiTest, AbsentPropertyFailsAndLeavesTheBufferAsItWas) {
         EXPECT_EQ(required, 0u);
     }
     EXPECT_TRUE(s::SetupDiDestroyDeviceInfoList(set));
+}
+
+TEST_F(SetupApiTest, TheTraceSaysWhatEachClassSetHoldsAndWhy) {
+    source->interfaces = {Interface(7, u"/dev/hidraw0"), Interface(9, u"/dev/hidraw1")};
+    const GUID otherClass = kplat::kHidClassGuid;
+    struct Case {
+        const GUID* guid;
+        PCWSTR enumerator;
+        DWORD flags;
+        std::vector<std::string> records;
+    };
+    const std::vector<Case> cases{
+        {&kplat::kHidInterfaceGuid,
+         nullptr,
+         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE,
+         {"2 HID interface(s) present", "instance 7: \"/dev/hidraw0\"",
+          "instance 9: \"/dev/hidraw1\""}},
+        {&kplat::kHidInterfaceGuid, nullptr, DIGCF_PRESENT, {"empty set, a device set"}},
+        {&otherClass, nullptr, DIGCF_DEVICEINTERFACE, {"empty set, a class other than"}},
+        {&kplat::kHidInterfaceGuid,
+         u"USB",
+         DIGCF_DEVICEINTERFACE,
+         {"empty set, an enumerator other than HID"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.records.front());
+        kestrine::test::TraceCapture trace;
+        HDEVINFO set = s::SetupDiGetClassDevsW(c.guid, c.enumerator, nullptr, c.flags);
+        const std::vector<std::string> records = trace.Records();
+        ASSERT_EQ(records.size(), c.records.size());
+        for (size_t i = 0; i < records.size(); ++i)
+            EXPECT_NE(records[i].find("setupapi: SetupDiGetClassDevsW: " + c.records[i]),
+                      std::string::npos)
+                << records[i];
+        s::SetupDiDestroyDeviceInfoList(set);
+    }
+    s::SetDeviceSource(nullptr);
+    kestrine::test::TraceCapture trace;
+    HDEVINFO set =
+        s::SetupDiGetClassDevsW(&kplat::kHidInterfaceGuid, nullptr, nullptr, DIGCF_DEVICEINTERFACE);
+    EXPECT_EQ(trace.Matching({"empty set, no device source"}).size(), 1u);
+    s::SetupDiDestroyDeviceInfoList(set);
 }
 
 TEST(RegistryValues, StoredForms) {

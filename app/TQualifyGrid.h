@@ -1,0 +1,39 @@
+// The 16x16 grid of a qualification run's channels, in the layout of the
+// main window's grids (channel n at row n div 16, column n mod 16): green
+// for a channel that passed, red for one that failed, grey while untested.
+// The tooltip of a cell gives the channel's diagnosis.
+#pragma once
+
+#include "qualify/QualifyResult.h"
+
+#include <QWidget>
+
+#include <array>
+
+class TQualifyGrid : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TQualifyGrid(QWidget* parent = nullptr);
+
+    // Repaints only when something changed.
+    void SetChannels(const std::array<TChannelResult, kQualifyChannels>& channels);
+    void Clear();
+    const TChannelResult& Channel(int n) const { return FChannels[static_cast<std::size_t>(n)]; }
+    // The colour a cell is painted with.
+    QColor CellColour(int n) const;
+    // The tooltip of a cell: "Voie 17 (octet 2, bit 1) : collée à 0, 256 erreurs".
+    QString CellToolTip(int n) const;
+    // The channel under a point of the widget, -1 between cells or outside.
+    int ChannelAt(QPoint point) const;
+    QRect CellRect(int n) const;
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    std::array<TChannelResult, kQualifyChannels> FChannels{};
+};

@@ -1,0 +1,328 @@
+#include "app/frmQualify.h"
+
+#include "app/TQualifyGrid.h"
+#include "app/frmMain.h"
+#include "app/uUsb.h"
+#include "qualify/QualifyWriters.h"
+#include "qualify/pdf/QualifyPdf.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpressionValidator>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <cstring>
+
+namespace {
+
+constexpr int kRefreshMs = 100;
+
+QString Duration(std::chrono::milliseconds left) {
+    const auto seconds = (left.count() + 999) / 1000;
+    if (seconds < 60)
+        return QStringLiteral("%1 s").arg(seconds);
+    return QStringLiteral("%1 min %2 s")
+        .arg(seconds / 60)
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString Millis(double micros) {
+    return QStringLiteral("%1 ms").arg(micros / 1000.0, 0, 'f', 3);
+}
+
+} // namespace
+
+TfmQualify::TfmQualify(TfmMain& Main) : QDialog(&Main, Qt::Window), FMain(Main) {
+    setObjectName(QStringLiteral("fmQualify"));
+    setWindowTitle(QStringLiteral("Test automatique des voies"));
+    CreateControls();
+    FRefresh.setInterval(kRefreshMs);
+    connect(&FRefresh, &QTimer::timeout, this, &TfmQualify::RefreshProgress);
+    connect(&FEngine, &TQualifyEngine::Finished, this, &TfmQualify::RunFinished);
+    UpdateControls();
+}
+
+TfmQualify::~TfmQualify() {
+    FEngine.Stop(); // gives the handlers back and writes the operator's report
+    FPort.reset();
+    if (FMain.pnlButtons != nullptr)
+        FMain.pnlButtons->setEnabled(FPanelWasEnabled);
+}
+
+void TfmQualify::CreateControls() {
+    auto* sequences = new QGroupBox(QStringLiteral("Séquences"), this);
+    auto* sequenceLayout = new QGridLayout(sequences);
+    for (std::size_t i = 0; i < kQualifySequences.size(); ++i) {
+        chkSequences[i] = new QCheckBox(SequenceLabel(kQualifySequences[i]), sequences);
+        chkSequences[i]->setObjectName(QStringLiteral("chk_") + SequenceId(kQualifySequences[i]));
+        chkSequences[i]->setChecked(true);
+        sequenceLayout->addWidget(chkSequences[i], static_cast<int>(i), 0);
+    }
+    spnPatterns = new QSpinBox(sequences);
+    spnPatterns->setObjectName(QStringLiteral("spnPatterns"));
+    spnPatterns->setRange(1, kQualifyMaxPatterns);
+    spnPatterns->setValue(16);
+    spnPatterns->setSuffix(QStringLiteral(" motifs"));
+    spnPatterns->setMinimumWidth(spnPatterns->sizeHint().width() + 16);
+    sequenceLayout->addWidget(spnPatterns, static_cast<int>(kQualifySequences.size()) - 1, 1);
+
+    auto* settings = new QGroupBox(QStringLiteral("Réglages"), this);
+    auto* form = new QFormLayout(settings);
+    spnRepetitions = new QSpinBox(settings);
+    spnRepetitions->setObjectName(QStringLiteral("spnRepetitions"));
+    spnRepetitions->setRange(1, kQualifyMaxRepetitions);
+    form->addRow(QStringLiteral("Répétitions de chaque séquence :"), spnRepetitions);
+    edtSeed = new QLineEdit(settings);
+    edtSeed->setObjectName(QStringLiteral("edtSeed"));
+    edtSeed->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9]{1,19}")), edtSeed));
+    edtSeed->setText(QString::number(QRandomGenerator::global()->generate()));
+    edtSeed->setToolTip(QStringLiteral("La même graine rejoue les mêmes motifs aléatoires."));
+    form->addRow(QStringLiteral("Graine des motifs aléatoires :"), edtSeed);
+    spnTimeout = new QSpinBox(settings);
+    spnTimeout->setObjectName(QStringLiteral("spnTimeout"));
+    spnTimeout->setRange(1, kQualifyMaxTimeoutMs);
+    spnTimeout->setValue(100);
+    spnTimeout->setSuffix(QStringLiteral(" ms"));
+    form->addRow(QStringLiteral("Délai d'attente de l'accusé :"), spnTimeout);
+
+    btnStart = new QPushButton(QStringLiteral("Démarrer"), this);
+    btnStop = new QPushButton(QStringLiteral("Arrêter"), this);
+    btnSavePdf = new QPushButton(QStringLiteral("Enregistrer en PDF..."), this);
+    btnSaveCsv = new QPushButton(QStringLiteral("Enregistrer en CSV..."), this);
+    btnClose = new QPushButton(QStringLiteral("Fermer"), this);
+    btnStart->setObjectName(QStringLiteral("btnStart"));
+    btnStop->setObjectName(QStringLiteral("btnStop"));
+    btnSavePdf->setObjectName(QStringLiteral("btnSavePdf"));
+    btnSaveCsv->setObjectName(QStringLiteral("btnSaveCsv"));
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+    connect(btnStart, &QPushButton::clicked, this, &TfmQualify::Start);
+    connect(btnStop, &QPushButton::clicked, this, &TfmQualify::Stop);
+    connect(btnSavePdf, &QPushButton::clicked, this, &TfmQualify::AskAndSavePdf);
+    connect(btnSaveCsv, &QPushButton::clicked, this, &TfmQualify::AskAndSaveCsv);
+    connect(btnClose, &QPushButton::clicked, this, &TfmQualify::close);
+
+    pbSteps = new QProgressBar(this);
+    pbSteps->setObjectName(QStringLiteral("pbSteps"));
+    pbSteps->setFormat(QStringLiteral("%v / %m"));
+    pbSteps->setValue(0);
+    lblProgress = new QLabel(this);
+    lblProgress->setObjectName(QStringLiteral("lblProgress"));
+    lblProgress->setTextFormat(Qt::PlainText);
+    grdChannels = new TQualifyGrid(this);
+    lblSummary = new QLabel(this);
+    lblSummary->setObjectName(QStringLiteral("lblSummary"));
+    lblSummary->setTextFormat(Qt::PlainText); // device texts and paths land here
+    lblSummary->setWordWrap(true);
+    lblSummary->setMinimumWidth(330);
+    lblSummary->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    lblSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto* left = new QVBoxLayout;
+    left->addWidget(sequences);
+    left->addWidget(settings);
+    auto* commands = new QHBoxLayout;
+    commands->addWidget(btnStart);
+    commands->addWidget(btnStop);
+    left->addLayout(commands);
+    left->addWidget(pbSteps);
+    left->addWidget(lblProgress);
+    left->addWidget(lblSummary, 1);
+
+    auto* right = new QVBoxLayout;
+    right->addWidget(new QLabel(QStringLiteral("Résultat par voie (survoler une case pour le "
+                                               "diagnostic) :"),
+                                this));
+    right->addWidget(grdChannels);
+    right->addStretch(1);
+    auto* saving = new QHBoxLayout;
+    saving->addWidget(btnSavePdf);
+    saving->addWidget(btnSaveCsv);
+    right->addLayout(saving);
+    auto* closing = new QHBoxLayout;
+    closing->addStretch(1);
+    closing->addWidget(btnClose);
+    right->addLayout(closing);
+
+    auto* main = new QHBoxLayout(this);
+    main->addLayout(left, 1);
+    main->addLayout(right);
+}
+
+TQualifyConfig TfmQualify::Config() const {
+    TQualifyConfig config;
+    for (std::size_t i = 0; i < kQualifySequences.size(); ++i)
+        if (chkSequences[i]->isChecked())
+            config.Sequences.push_back(
+                TSequenceSpec{kQualifySequences[i], spnRepetitions->value(), spnPatterns->value()});
+    config.Seed = edtSeed->text().toULongLong();
+    config.Timeout = std::chrono::milliseconds(spnTimeout->value());
+    return config;
+}
+
+void TfmQualify::Start() {
+    if (FEngine.Running())
+        return;
+    THidDevice* device = DeviceDetected ? FMain.MyHidDev : nullptr;
+    if (device == nullptr) {
+        lblSummary->setText(QStringLiteral("Interface non détectée : branchez-la pour la tester."));
+        return;
+    }
+    TQualifyConfig config = Config();
+    // The operator's own report goes out last, as the window would write it.
+    std::vector<BYTE> own(sizeof(OutputReport));
+    std::memcpy(own.data(), &OutputReport, sizeof(OutputReport));
+    config.FinalReport = std::move(own);
+
+    FPort = std::make_unique<THidQualifyPort>(device);
+    FPort->SetOnWritten([this](THidDevice* HidDev, const BYTE* Report, std::size_t Length) {
+        FMain.NoteReportWritten(HidDev, Report, static_cast<DWORD>(Length));
+    });
+    if (!FEngine.Start(config, FPort.get())) {
+        lblSummary->setText(FEngine.StartProblem());
+        FPort.reset();
+        return;
+    }
+    FPanelWasEnabled = FMain.pnlButtons->isEnabled();
+    FMain.pnlButtons->setEnabled(false);
+    FHasResult = false;
+    grdChannels->Clear();
+    pbSteps->setRange(0, FEngine.StepsTotal());
+    pbSteps->setValue(0);
+    lblSummary->setText(QStringLiteral("Test en cours..."));
+    FRefresh.start();
+    RefreshProgress();
+    UpdateControls();
+}
+
+void TfmQualify::Stop() {
+    FEngine.Stop();
+}
+
+void TfmQualify::RunFinished() {
+    FRefresh.stop();
+    FPort.reset();
+    FMain.pnlButtons->setEnabled(FPanelWasEnabled);
+    FHasResult = true;
+    RefreshProgress();
+    lblSummary->setText(SummaryText());
+    UpdateControls();
+}
+
+void TfmQualify::RefreshProgress() {
+    const TQualifyResult& r = FEngine.Result();
+    pbSteps->setMaximum(std::max(r.StepsTotal, 1));
+    pbSteps->setValue(r.StepsDone);
+    QString text = QStringLiteral("%1 étapes sur %2").arg(r.StepsDone).arg(r.StepsTotal);
+    if (FEngine.Running())
+        text += QStringLiteral(", temps restant : ") + Duration(FEngine.TimeLeft());
+    lblProgress->setText(text);
+    grdChannels->SetChannels(r.Channels);
+}
+
+QString TfmQualify::SummaryText() const {
+    const TQualifyResult& r = FEngine.Result();
+    QStringList lines;
+    lines << QStringLiteral("Verdict : ") + VerdictText(r.Verdict());
+    lines << EndText(r);
+    const std::vector<int> failed = r.FailedChannels();
+    if (failed.empty()) {
+        lines << QStringLiteral("Aucune voie en défaut.");
+    } else {
+        QStringList names;
+        for (int n : failed)
+            names << QStringLiteral("%1 (%2)").arg(n).arg(
+                DiagnosisText(r.Channels[static_cast<std::size_t>(n)]));
+        lines << QStringLiteral("%1 voie%2 en défaut : ")
+                         .arg(failed.size())
+                         .arg(failed.size() > 1 ? "s" : "") +
+                     names.join(QStringLiteral(", ")) + QLatin1Char('.');
+    }
+    if (r.UnexplainedTimeouts > 0)
+        lines << QStringLiteral("%1 étape(s) sans accusé de réception qu'aucune voie n'explique.")
+                     .arg(r.UnexplainedTimeouts);
+    lines << QStringLiteral("%1 étapes sur %2, %3 sans accusé de réception.")
+                 .arg(r.StepsDone)
+                 .arg(r.StepsTotal)
+                 .arg(r.Timeouts);
+    const TRoundTripStats& rt = r.RoundTrip;
+    if (rt.Count > 0)
+        lines << QStringLiteral("Aller-retour : min %1, médiane %2, 99e centile %3, max %4.")
+                     .arg(Millis(rt.MinUs), Millis(rt.MedianUs), Millis(rt.P99Us),
+                          Millis(rt.MaxUs));
+    return lines.join(QLatin1Char('\n'));
+}
+
+void TfmQualify::UpdateControls() {
+    const bool running = FEngine.Running();
+    for (QCheckBox* box : chkSequences)
+        box->setEnabled(!running);
+    for (QWidget* w : {static_cast<QWidget*>(spnPatterns), static_cast<QWidget*>(spnRepetitions),
+                       static_cast<QWidget*>(edtSeed), static_cast<QWidget*>(spnTimeout)})
+        w->setEnabled(!running);
+    btnStart->setEnabled(!running);
+    btnStop->setEnabled(running);
+    btnSavePdf->setEnabled(!running && FHasResult);
+    btnSaveCsv->setEnabled(!running && FHasResult);
+}
+
+bool TfmQualify::SavePdf(const QString& path) {
+    QString error;
+    if (!FHasResult || !WriteQualifyPdf(FEngine.Result(), path, &error)) {
+        lblSummary->setText(SummaryText() + QLatin1Char('\n') + error);
+        return false;
+    }
+    lblSummary->setText(SummaryText() + QStringLiteral("\nRapport enregistré : ") + path);
+    return true;
+}
+
+bool TfmQualify::SaveCsv(const QString& path) {
+    QString error;
+    if (!FHasResult || !WriteQualifyCsv(FEngine.Result(), path, &error)) {
+        lblSummary->setText(SummaryText() + QLatin1Char('\n') + error);
+        return false;
+    }
+    lblSummary->setText(SummaryText() + QStringLiteral("\nTableau enregistré : ") + path);
+    return true;
+}
+
+void TfmQualify::AskAndSavePdf() {
+    const QString path =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Enregistrer le rapport en PDF"),
+                                     SuggestedFileName(FEngine.Result(), QStringLiteral("pdf")),
+                                     QStringLiteral("Documents PDF (*.pdf)"));
+    if (!path.isEmpty())
+        SavePdf(path);
+}
+
+void TfmQualify::AskAndSaveCsv() {
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Enregistrer le tableau des voies en CSV"),
+        SuggestedFileName(FEngine.Result(), QStringLiteral("csv")),
+        QStringLiteral("Fichiers CSV (*.csv)"));
+    if (!path.isEmpty())
+        SaveCsv(path);
+}
+
+// Closing the window ends a run: nothing goes on out of sight.
+void TfmQualify::closeEvent(QCloseEvent* event) {
+    FEngine.Stop();
+    QDialog::closeEvent(event);
+}
+
+void TfmQualify::reject() {
+    FEngine.Stop();
+    QDialog::reject();
+}

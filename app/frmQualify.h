@@ -1,0 +1,85 @@
+// "Test automatique des voies": runs the qualification engine on the
+// interface that the main window holds, shows its progress and a live
+// 16x16 result grid, sums the run up and saves the report as PDF and CSV.
+//
+// The run borrows the held device through a THidQualifyPort: the window's
+// data handler keeps running for every acknowledgement (LEDs, journal), the
+// test's reports reach the journal, and the window's handlers are given
+// back afterwards. The command buttons are out of reach during the run (their
+// panel is disabled, each button keeps its own state) and the last report
+// written is the operator's own output report.
+#pragma once
+
+#include "qualify/HidQualifyPort.h"
+#include "qualify/QualifyEngine.h"
+
+#include <QDialog>
+#include <QTimer>
+
+#include <array>
+#include <memory>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class TQualifyGrid;
+class TfmMain;
+
+class TfmQualify : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TfmQualify(TfmMain& Main);
+    // A run still going stops; the device gets its handlers back.
+    ~TfmQualify() override;
+
+    // The settings as the controls show them.
+    TQualifyConfig Config() const;
+    void Start();
+    void Stop();
+    bool Running() const { return FEngine.Running(); }
+    bool HasResult() const { return FHasResult; }
+    const TQualifyResult& Result() const { return FEngine.Result(); }
+    TQualifyEngine& Engine() { return FEngine; }
+    // Write the last result; false, with the reason in the summary, on failure.
+    bool SavePdf(const QString& path);
+    bool SaveCsv(const QString& path);
+
+    std::array<QCheckBox*, 6> chkSequences{};
+    QSpinBox* spnPatterns = nullptr;
+    QSpinBox* spnRepetitions = nullptr;
+    QLineEdit* edtSeed = nullptr;
+    QSpinBox* spnTimeout = nullptr;
+    QPushButton* btnStart = nullptr;
+    QPushButton* btnStop = nullptr;
+    QPushButton* btnSavePdf = nullptr;
+    QPushButton* btnSaveCsv = nullptr;
+    QPushButton* btnClose = nullptr;
+    QProgressBar* pbSteps = nullptr;
+    QLabel* lblProgress = nullptr;
+    TQualifyGrid* grdChannels = nullptr;
+    QLabel* lblSummary = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override; // Escape
+
+private:
+    void CreateControls();
+    void RunFinished();
+    void RefreshProgress();
+    void UpdateControls();
+    QString SummaryText() const;
+    void AskAndSavePdf();
+    void AskAndSaveCsv();
+
+    TfmMain& FMain;
+    TQualifyEngine FEngine;
+    std::unique_ptr<THidQualifyPort> FPort;
+    QTimer FRefresh;
+    bool FHasResult = false;
+    bool FPanelWasEnabled = true;
+};

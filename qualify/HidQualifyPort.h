@@ -1,0 +1,62 @@
+// The qualification port over a held THidDevice: writes through the device's
+// synchronous WriteFile, and takes the device's input reports and its unplug
+// event for the duration of a run.
+//
+// The device's handlers belong to its holder (the main window's LEDs and
+// journal, or the command line). Attach puts the port's own handlers in
+// their place; each hands the report or the unplug to the handler it
+// replaced first, then to the run, so that the holder sees everything as
+// before. Detach gives the holder's handlers back. An unplug gives them back
+// at once: the device is about to go, and the run hears of it after that.
+#pragma once
+
+#include "hid/HidEvents.h"
+#include "qualify/QualifyPort.h"
+
+#include <functional>
+#include <vector>
+
+class THidDevice;
+
+class THidQualifyPort : public TQualifyPort {
+public:
+    // The device must be checked out by its holder and stay alive while
+    // attached; after an unplug the port no longer touches it.
+    explicit THidQualifyPort(THidDevice* Device);
+    ~THidQualifyPort() override;
+    THidQualifyPort(const THidQualifyPort&) = delete;
+    THidQualifyPort& operator=(const THidQualifyPort&) = delete;
+
+    // Waits (at most half a second) for a read thread that this call starts
+    // to have its read pending, so that the first acknowledgement has a reader.
+    bool Attach(TQualifySink* Sink) override;
+    void Detach() override;
+    // In the device's output report length (OutputReportByteLength): a
+    // shorter device takes the head of the report, a longer one gets it
+    // followed by zeros.
+    bool Write(const BYTE* Report, std::size_t Length, DWORD& Error) override;
+    TQualifyDevice Device() override;
+
+    // Called after each report written (the window's journal).
+    using TWrittenHook =
+        std::function<void(THidDevice* HidDev, const BYTE* Report, std::size_t Length)>;
+    void SetOnWritten(TWrittenHook Hook) { FOnWritten = std::move(Hook); }
+    // The device; none once it was unplugged.
+    THidDevice* HidDevice() const { return FDevice; }
+    bool Attached() const { return FSink != nullptr; }
+
+private:
+    void DeviceData(THidDevice* HidDev, BYTE ReportID, const void* Data, WORD Size);
+    void DeviceUnplug(THidDevice* HidDev);
+    void GiveHandlersBack();
+
+    THidDevice* FDevice;
+    TQualifySink* FSink = nullptr;
+    THidDataEvent FHolderData;
+    THidPlugEvent FHolderUnplug;
+    TWrittenHook FOnWritten;
+    std::vector<BYTE> FBuffer; // one output report, in the device's length
+};
+
+// The identity of a HID device as a report shows it.
+TQualifyDevice QualifyDeviceOf(THidDevice* HidDev);

@@ -1,0 +1,90 @@
+#include "qualify/QualifyTypes.h"
+
+#include <cstdint>
+
+QString SequenceId(TQualifySequence kind) {
+    switch (kind) {
+    case TQualifySequence::AllOff:
+        return QStringLiteral("all-off");
+    case TQualifySequence::AllOn:
+        return QStringLiteral("all-on");
+    case TQualifySequence::WalkingOne:
+        return QStringLiteral("walking-one");
+    case TQualifySequence::WalkingZero:
+        return QStringLiteral("walking-zero");
+    case TQualifySequence::Checkerboard:
+        return QStringLiteral("checkerboard");
+    case TQualifySequence::Random:
+        return QStringLiteral("random");
+    }
+    return {};
+}
+
+std::optional<TQualifySequence> SequenceFromId(const QString& id) {
+    for (TQualifySequence kind : kQualifySequences)
+        if (SequenceId(kind) == id)
+            return kind;
+    return std::nullopt;
+}
+
+QString SequenceLabel(TQualifySequence kind) {
+    switch (kind) {
+    case TQualifySequence::AllOff:
+        return QStringLiteral("Toutes les voies à 0");
+    case TQualifySequence::AllOn:
+        return QStringLiteral("Toutes les voies à 1");
+    case TQualifySequence::WalkingOne:
+        return QStringLiteral("Un glissant (une voie à 1, 256 pas)");
+    case TQualifySequence::WalkingZero:
+        return QStringLiteral("Zéro glissant (une voie à 0, 256 pas)");
+    case TQualifySequence::Checkerboard:
+        return QStringLiteral("Damier et damier inversé");
+    case TQualifySequence::Random:
+        return QStringLiteral("Motifs pseudo-aléatoires");
+    }
+    return {};
+}
+
+int TSequenceSpec::StepsPerRepetition() const {
+    switch (Kind) {
+    case TQualifySequence::AllOff:
+    case TQualifySequence::AllOn:
+        return 1;
+    case TQualifySequence::WalkingOne:
+    case TQualifySequence::WalkingZero:
+        return kQualifyChannels;
+    case TQualifySequence::Checkerboard:
+        return 2;
+    case TQualifySequence::Random:
+        return Patterns > 0 ? Patterns : 0;
+    }
+    return 0;
+}
+
+int TQualifyConfig::TotalSteps() const {
+    long long total = 0;
+    for (const TSequenceSpec& spec : Sequences)
+        if (spec.Repetitions > 0)
+            total += static_cast<long long>(spec.StepsPerRepetition()) * spec.Repetitions;
+    return total > INT32_MAX ? INT32_MAX : static_cast<int>(total);
+}
+
+QString TQualifyConfig::Problem() const {
+    if (Sequences.empty())
+        return QStringLiteral("Aucune séquence choisie.");
+    for (const TSequenceSpec& spec : Sequences) {
+        if (spec.Repetitions < 1 || spec.Repetitions > kQualifyMaxRepetitions)
+            return QStringLiteral("Nombre de répétitions hors limites (1 à %1).")
+                .arg(kQualifyMaxRepetitions);
+        if (spec.Kind == TQualifySequence::Random &&
+            (spec.Patterns < 1 || spec.Patterns > kQualifyMaxPatterns))
+            return QStringLiteral("Nombre de motifs aléatoires hors limites (1 à %1).")
+                .arg(kQualifyMaxPatterns);
+    }
+    if (Timeout.count() < 1 || Timeout.count() > kQualifyMaxTimeoutMs)
+        return QStringLiteral("Délai d'attente hors limites (1 à %1 ms).")
+            .arg(kQualifyMaxTimeoutMs);
+    if (static_cast<long long>(TotalSteps()) >= INT32_MAX)
+        return QStringLiteral("Trop d'étapes.");
+    return {};
+}

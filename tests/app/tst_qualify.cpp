@@ -1,0 +1,252 @@
+// "Test automatique des voies" over the simulated interface, offscreen: the
+// dialog from the "Outils" menu, a run that passes and one that finds an
+// injected fault, the reports saved from it, Arrêter and an unplug during a
+// run, and the main window as the operator left it afterwards.
+#include "tests/app/app_bench.h"
+
+#include "app/TQualifyGrid.h"
+#include "app/frmQualify.h"
+#include "app/uRes.h"
+#include "app/uUsb.h"
+#include "hid/HidDevice.h"
+#include "platform/sim/simfaults.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using Bytes = std::vector<BYTE>;
+using std::chrono::milliseconds;
+
+class TestQualify : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void menuOpensTheDialog();
+    void soundInterfacePassesAndTheWindowIsAsLeft();
+    void faultInGridTooltipAndReports();
+    void stopDuringARun();
+    void unplugDuringARun();
+    void withoutInterfaceNothingStarts();
+
+private:
+    TfmQualify& Open();
+    // Starts with the given sequences only and pumps until the run ends.
+    bool RunToEnd(TfmQualify& dialog);
+    void Only(TfmQualify& dialog, std::initializer_list<TQualifySequence> kinds);
+
+    std::unique_ptr<AppBench> bench;
+    std::shared_ptr<kplat::sim::SimInterfaceFaults> faults;
+    SimDeviceId iface = 0;
+};
+
+void TestQualify::init() {
+    bench = std::make_unique<AppBench>();
+    faults = std::make_shared<kplat::sim::SimInterfaceFaults>();
+    iface = bench->bus->Plug(kplat::sim::Kestrine256Interface(faults));
+    bench->Start();
+    QVERIFY(bench->WaitUntilReading());
+}
+
+void TestQualify::cleanup() {
+    bench.reset();
+    faults.reset();
+}
+
+TfmQualify& TestQualify::Open() {
+    bench->window->ActToolsQualify->trigger();
+    return *bench->window->QualifyWindow();
+}
+
+void TestQualify::Only(TfmQualify& dialog, std::initializer_list<TQualifySequence> kinds) {
+    for (std::size_t i = 0; i < kQualifySequences.size(); ++i)
+        dialog.chkSequences[i]->setChecked(
+            std::find(kinds.begin(), kinds.end(), kQualifySequences[i]) != kinds.end());
+}
+
+bool TestQualify::RunToEnd(TfmQualify& dialog) {
+    QTest::mouseClick(dialog.btnStart, Qt::LeftButton);
+    if (!dialog.Running())
+        return false;
+    return bench->PumpUntil([&] { return dialog.HasResult(); }, std::chrono::seconds(30));
+}
+
+void TestQualify::menuOpensTheDialog() {
+    TfmMain& w = *bench->window;
+    const QList<QAction*> top = w.menuBar()->actions();
+    QCOMPARE(top.size(), 3);
+    QCOMPARE(top[1]->text(), QStringLiteral("Outils"));
+    QCOMPARE(w.Outils1->actions(),
+             (QList<QAction*>{w.ActToolsQualify, w.ActToolsJournal, w.ActToolsDeviceProperties}));
+    QVERIFY(!w.ActToolsDeviceProperties->isEnabled());
+
+    TfmQualify& dialog = Open();
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Test automatique des voies"));
+    QCOMPARE(dialog.spnTimeout->value(), 100);
+    QCOMPARE(dialog.spnPatterns->value(), 16);
+    QCOMPARE(dialog.Config().TotalSteps(), 532);
+    QVERIFY(dialog.btnStart->isEnabled());
+    QVERIFY(!dialog.btnStop->isEnabled());
+    QVERIFY(!dialog.btnSavePdf->isEnabled());
+    bench->window->ActToolsQualify->trigger(); // the same window again
+    QCOMPARE(bench->window->QualifyWindow(), &dialog);
+}
+
+void TestQualify::soundInterfacePassesAndTheWindowIsAsLeft() {
+    TfmMain& w = *bench->window;
+    bench->Click(5);
+    bench->Click(200);
+    QVERIFY(bench->PumpUntil([&] { return bench->LitLeds() == 2; }));
+    THidReport before = OutputReport;
+    const std::size_t writtenBefore = bench->bus->OutputReports(iface).size();
+
+    TfmQualify& dialog = Open();
+    dialog.edtSeed->setText(QStringLiteral("12345"));
+    QTest::mouseClick(dialog.btnStart, Qt::LeftButton);
+    QVERIFY(dialog.Running());
+    QVERIFY(!w.pnlButtons->isEnabled()); // no click between the steps
+    QVERIFY(!dialog.btnStart->isEnabled());
+    QVERIFY(bench->PumpUntil([&] { return dialog.HasResult(); }, std::chrono::seconds(30)));
+
+    const TQualifyResult& r = dialog.Result();
+    QCOMPARE(r.Verdict(), TQualifyVerdict::Pass);
+    QCOMPARE(dialog.pbSteps->value(), 532);
+    QCOMPARE(dialog.pbSteps->maximum(), 532);
+    QVERIFY(dialog.lblProgress->text().contains(QStringLiteral("532 étapes sur 532")));
+    QVERIFY(dialog.lblSummary->text().contains(QStringLiteral("Verdict : CONFORME")));
+    for (int n = 0; n < 256; ++n)
+        QCOMPARE(dialog.grdChannels->CellColour(n), QColor(QStringLiteral("#2E9E3E")));
+    QVERIFY(dialog.btnSavePdf->isEnabled());
+
+    // The window as the operator left it: buttons, report, handler, LEDs.
+    QVERIFY(w.pnlButtons->isEnabled());
+    QCOMPARE(bench->ButtonsEnabled(), std::optional<bool>(true));
+    for (int n = 0; n < 256; ++n)
+        QCOMPARE(bench->Button(n)->Down(), n == 5 || n == 200);
+    QCOMPARE(std::memcmp(&before, &OutputReport, sizeof(OutputReport)), 0);
+    QVERIFY(w.MyHidDev->OnData() == MakeMethod(&w, &TfmMain::HidCtl1DeviceData));
+    QVERIFY(bench->PumpUntil(
+        [&] { return bench->bus->OutputReports(iface).size() == writtenBefore + 533; }));
+    const Bytes own(reinterpret_cast<const BYTE*>(&before),
+                    reinterpret_cast<const BYTE*>(&before) + sizeof(before));
+    QCOMPARE(bench->bus->OutputReports(iface).back(), own);
+    QVERIFY(bench->PumpUntil([&] {
+        return bench->LitLeds() == 2 && bench->Led(5)->LedOn() && bench->Led(200)->LedOn();
+    }));
+    QVERIFY2(bench->Inconsistency().isEmpty(), qPrintable(bench->Inconsistency()));
+}
+
+void TestQualify::faultInGridTooltipAndReports() {
+    QVERIFY(faults->Apply("stuck0:17"));
+    TfmQualify& dialog = Open();
+    QVERIFY(RunToEnd(dialog));
+    const TQualifyResult& r = dialog.Result();
+    QCOMPARE(r.Verdict(), TQualifyVerdict::Fail);
+    QCOMPARE(r.FailedChannels(), std::vector<int>{17});
+    QCOMPARE(dialog.grdChannels->CellColour(17), QColor(QStringLiteral("#D02828")));
+    QCOMPARE(dialog.grdChannels->CellColour(16), QColor(QStringLiteral("#2E9E3E")));
+    QVERIFY(dialog.grdChannels->CellToolTip(17).startsWith(
+        QStringLiteral("Voie 17 (octet 2, bit 1) : collée à 0, ")));
+    QCOMPARE(dialog.grdChannels->CellToolTip(16),
+             QStringLiteral("Voie 16 (octet 2, bit 0) : aucun défaut"));
+    QCOMPARE(dialog.grdChannels->ChannelAt(dialog.grdChannels->CellRect(17).center()), 17);
+    QVERIFY(dialog.lblSummary->text().contains(QStringLiteral("NON CONFORME")));
+    QVERIFY(dialog.lblSummary->text().contains(QStringLiteral("17 (collée à 0)")));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString csv = dir.filePath(SuggestedFileName(r, QStringLiteral("csv")));
+    QVERIFY(csv.contains(QStringLiteral("qualification_KQ256-000001_")));
+    QVERIFY(dialog.SaveCsv(csv));
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 257);
+    QVERIFY(lines[18].startsWith(QStringLiteral("17,2.1,ECHEC,collée à 0,")));
+    QCOMPARE(lines[17], QStringLiteral("16,2.0,OK,aucun défaut,0"));
+
+    const QString pdf = dir.filePath(QStringLiteral("rapport.pdf"));
+    QVERIFY(dialog.SavePdf(pdf));
+    const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    QVERIFY2(!pdftotext.isEmpty(), "pdftotext (poppler-utils) is missing");
+    QProcess process;
+    process.start(pdftotext, {QStringLiteral("-raw"), pdf, QStringLiteral("-")});
+    QVERIFY(process.waitForFinished(30000));
+    const QString text = QString::fromUtf8(process.readAllStandardOutput())
+                             .normalized(QString::NormalizationForm_KC);
+    QVERIFY2(text.contains(QStringLiteral("Voie 17 (octet 2, bit 1) : collée à 0")),
+             qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("KQ256-000001")));
+    QVERIFY(text.contains(QStringLiteral("NON CONFORME")));
+
+    QVERIFY(!dialog.SavePdf(QStringLiteral("/nonexistent/folder/r.pdf")));
+    QVERIFY(dialog.lblSummary->text().contains(QStringLiteral("Impossible d'écrire")));
+}
+
+void TestQualify::stopDuringARun() {
+    faults->SetSlowAcknowledgement(milliseconds(5));
+    TfmQualify& dialog = Open();
+    Only(dialog, {TQualifySequence::WalkingOne});
+    QTest::mouseClick(dialog.btnStart, Qt::LeftButton);
+    QVERIFY(bench->PumpUntil([&] { return dialog.Result().StepsDone >= 10; }));
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(dialog.btnStop, Qt::LeftButton);
+    QVERIFY(!dialog.Running());
+    QVERIFY(clock.elapsed() < 100);
+    QVERIFY(dialog.HasResult());
+    const int done = dialog.Result().StepsDone;
+    QVERIFY(done >= 10 && done < 256);
+    QCOMPARE(dialog.Result().End, TQualifyEnd::Stopped);
+    QVERIFY(dialog.lblSummary->text().contains(QStringLiteral("arrêté par l'opérateur")));
+    QVERIFY(dialog.lblSummary->text().contains(QStringLiteral("INCOMPLET")));
+    QVERIFY(dialog.btnSaveCsv->isEnabled());
+    QVERIFY(bench->window->pnlButtons->isEnabled());
+    // Nothing more is played.
+    bench->PumpUntil([] { return false; });
+    QCOMPARE(dialog.Result().StepsDone, done);
+}
+
+void TestQualify::unplugDuringARun() {
+    faults->SetSlowAcknowledgement(milliseconds(5));
+    TfmQualify& dialog = Open();
+    Only(dialog, {TQualifySequence::WalkingZero});
+    QTest::mouseClick(dialog.btnStart, Qt::LeftButton);
+    QVERIFY(bench->PumpUntil([&] { return dialog.Result().StepsDone >= 10; }));
+    bench->Unplug(iface);
+    QVERIFY(bench->PumpUntil([&] { return dialog.HasResult(); }));
+    QCOMPARE(dialog.Result().End, TQualifyEnd::Unplugged);
+    QVERIFY(dialog.lblSummary->text().contains(QStringLiteral("Interface débranchée")));
+    QVERIFY(dialog.btnSavePdf->isEnabled()); // the partial result can be saved
+    bench->Pump();
+    QVERIFY(bench->PumpUntil([&] { return !DeviceDetected; }));
+    QCOMPARE(bench->window->lblDeviceState->text(), LoadStr(IDS_INTERFACE_NOT_DETECTED));
+    QVERIFY(bench->window->pnlButtons->isEnabled());
+    QVERIFY2(bench->Inconsistency().isEmpty(), qPrintable(bench->Inconsistency()));
+}
+
+void TestQualify::withoutInterfaceNothingStarts() {
+    bench->Unplug(iface);
+    QVERIFY(bench->PumpUntil([&] { return !DeviceDetected; }));
+    TfmQualify& dialog = Open();
+    QTest::mouseClick(dialog.btnStart, Qt::LeftButton);
+    QVERIFY(!dialog.Running());
+    QVERIFY(dialog.lblSummary->text().contains(QStringLiteral("Interface non détectée")));
+    QVERIFY(bench->window->pnlButtons->isEnabled());
+}
+
+QTEST_MAIN(TestQualify)
+#include "tst_qualify.moc"

@@ -1,0 +1,256 @@
+#include "tests/kernel/guest.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace kplat::kerneltest {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::optional<std::string> ReadLine(const fs::path& path) {
+    auto text = ReadFile(path);
+    if (text && !text->empty() && text->back() == '\n')
+        text->pop_back();
+    return text;
+}
+
+std::string DriverOf(const fs::path& device) {
+    std::error_code ec;
+    const fs::path driver = fs::read_symlink(device / "driver", ec);
+    return ec ? std::string() : driver.filename().string();
+}
+
+// The first KEY= line of a uevent file.
+std::string FirstValue(const std::string& uevent, const std::string& key) {
+    std::istringstream lines(uevent);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind(key + "=", 0) == 0)
+            return line.substr(key.size() + 1);
+    return {};
+}
+
+void ReadUsbParent(const fs::path& hidDevice, HidrawFacts& facts) {
+    // Above the hid device: the USB interface, then the USB device (the
+    // first folder with an idVendor file).
+    for (fs::path dir = hidDevice.parent_path(); dir.string().size() > std::strlen("/sys/devices");
+         dir = dir.parent_path()) {
+        if (!fs::exists(dir / "idVendor")) {
+            if (facts.interfaceNumber.empty())
+                if (auto number = ReadLine(dir / "bInterfaceNumber"))
+                    facts.interfaceNumber = *number;
+            continue;
+        }
+        facts.usb = true;
+        facts.usbSyspath = dir.string();
+        facts.manufacturer = ReadLine(dir / "manufacturer");
+        facts.productName = ReadLine(dir / "product");
+        facts.serial = ReadLine(dir / "serial");
+        facts.bcdDevice = static_cast<std::uint16_t>(
+            std::strtoul(ReadLine(dir / "bcdDevice").value_or("0").c_str(), nullptr, 16));
+        facts.busnum = ReadLine(dir / "busnum").value_or("");
+        facts.devpath = ReadLine(dir / "devpath").value_or("");
+        return;
+    }
+    facts.interfaceNumber.clear();
+}
+
+} // namespace
+
+bool InsideTestGuest(const char* program) {
+    const char* guest = std::getenv("KESTRINE_VM_GUEST");
+    const auto cmdline = ReadFile("/proc/cmdline").value_or("");
+    if (guest && std::strcmp(guest, "1") == 0 && cmdline.find("kvm_share=") != std::string::npos)
+        return true;
+    std::fprintf(stderr,
+                 "%s makes USB gadgets and uhid devices: it runs only inside the test guest, "
+                 "as scripts/vm-test %s\n",
+                 program, program);
+    return false;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+void SettleUdev() {
+    if (std::system("udevadm settle --timeout=60") != 0)
+        std::fprintf(stderr, "udevadm settle did not finish\n");
+}
+
+std::vector<std::string> OpenDescriptors() {
+    std::vector<std::string> targets;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        const fs::path target = fs::read_symlink(entry.path(), ec);
+        targets.push_back(ec ? std::string("?") : target.string());
+    }
+    std::sort(targets.begin(), targets.end());
+    return targets;
+}
+
+std::size_t ThreadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+std::size_t DescriptorsOn(const std::string& devnode) {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        const fs::path target = fs::read_symlink(entry.path(), ec);
+        count += !ec && target == devnode;
+    }
+    return count;
+}
+
+std::vector<HidrawFacts> ReadHidrawFacts() {
+    std::vector<HidrawFacts> all;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/sys/class/hidraw", ec)) {
+        HidrawFacts facts;
+        facts.devnode = "/dev/" + entry.path().filename().string();
+        facts.syspath = fs::canonical(entry.path(), ec).string();
+        if (ec)
+            continue;
+        const fs::path hid = fs::canonical(entry.path() / "device", ec);
+        if (ec)
+            continue;
+        const std::string uevent = ReadFile(hid / "uevent").value_or("");
+        unsigned vendor = 0, product = 0;
+        if (std::sscanf(FirstValue(uevent, "HID_ID").c_str(), "%x:%x:%x", &facts.bus, &vendor,
+                        &product) != 3)
+            continue;
+        facts.vendor = static_cast<std::uint16_t>(vendor);
+        facts.product = static_cast<std::uint16_t>(product);
+        facts.hidName = FirstValue(uevent, "HID_NAME");
+        facts.hidUniq = FirstValue(uevent, "HID_UNIQ");
+        const std::string descriptor = ReadFile(hid / "report_descriptor").value_or("");
+        facts.descriptor.assign(descriptor.begin(), descriptor.end());
+        facts.hidDriver = DriverOf(hid);
+        facts.transportDriver = DriverOf(hid.parent_path());
+        ReadUsbParent(hid, facts);
+        all.push_back(std::move(facts));
+    }
+    return all;
+}
+
+std::optional<HidrawFacts> FindFacts(std::uint16_t vendor, std::uint16_t product) {
+    for (auto& facts : ReadHidrawFacts())
+        if (facts.vendor == vendor && facts.product == product)
+            return facts;
+    return std::nullopt;
+}
+
+std::u16string Utf16Of(const std::string& utf8, std::size_t maxUnits) {
+    std::u16string out;
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+    const std::size_t n = utf8.size();
+    for (std::size_t i = 0; i < n && s[i] != 0;) {
+        const unsigned char lead = s[i];
+        char32_t cp = 0xFFFD;
+        std::size_t extra = 0;
+        char32_t minimum = 0;
+        if (lead < 0x80) {
+            cp = lead;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1, cp = lead & 0x1F, minimum = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2, cp = lead & 0x0F, minimum = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3, cp = lead & 0x07, minimum = 0x10000;
+        }
+        ++i;
+        if (lead >= 0x80 && extra == 0) {
+            cp = 0xFFFD;
+        } else {
+            std::size_t k = 0;
+            for (; k < extra; ++k, ++i) {
+                if (i >= n || (s[i] & 0xC0) != 0x80)
+                    break;
+                cp = (cp << 6) | (s[i] & 0x3F);
+            }
+            if (k < extra || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+                cp = 0xFFFD;
+        }
+        const std::size_t units = cp >= 0x10000 ? 2 : 1;
+        if (out.size() + units > maxUnits)
+            break;
+        if (units == 1) {
+            out.push_back(static_cast<char16_t>(cp));
+        } else {
+            out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        }
+    }
+    return out;
+}
+
+std::string Utf8Of(const std::u16string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t cp = text[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF)
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::string Printable(const std::u16string& text) {
+    std::string out;
+    for (char16_t unit : text) {
+        if (unit >= 0x20 && unit < 0x7F) {
+            out.push_back(static_cast<char>(unit));
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(unit));
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+} // namespace kplat::kerneltest

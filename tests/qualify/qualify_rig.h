@@ -1,0 +1,49 @@
+// The simulated interface held through a controller, as the window and the
+// command line hold it, with the faults it should show; and a run of the
+// engine over it, driven on this (the user-interface) thread.
+#pragma once
+
+#include "hid/HidControllerClass.h"
+#include "platform/sim/simbus.h"
+#include "platform/sim/simfaults.h"
+#include "qualify/HidQualifyPort.h"
+#include "qualify/QualifyEngine.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+// Runs posted messages, hand-overs and Qt events until done() or the time is up.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);
+
+class QualifyRig {
+public:
+    explicit QualifyRig(std::chrono::milliseconds ackDelay = 0ms);
+    ~QualifyRig();
+    QualifyRig(const QualifyRig&) = delete;
+    QualifyRig& operator=(const QualifyRig&) = delete;
+
+    // The holder's handlers, as the window has them: count the reports, and
+    // on unplug check the device in (which releases it).
+    void HolderData(THidDevice* HidDev, BYTE ReportID, const void* Data, WORD Size);
+    void HolderUnplug(THidDevice* HidDev);
+    THidDataEvent HolderDataEvent() { return MakeMethod(this, &QualifyRig::HolderData); }
+
+    // Starts the run and pumps until it has ended; false when it did not start
+    // or did not end in time.
+    bool Run(TQualifyEngine& engine, const TQualifyConfig& config);
+
+    kplat::sim::SimBus& bus;
+    std::shared_ptr<kplat::sim::SimInterfaceFaults> faults;
+    kplat::sim::SimDeviceId id = 0;
+    std::unique_ptr<THidDeviceController> controller;
+    THidDevice* device = nullptr;
+    std::unique_ptr<THidQualifyPort> port;
+    int holderReports = 0;
+    int holderUnplugs = 0;
+};
+
+// Every sequence once, 16 random patterns: 1 + 1 + 256 + 256 + 2 + 16 steps.
+TQualifyConfig FullConfig(std::chrono::milliseconds timeout = 100ms);
