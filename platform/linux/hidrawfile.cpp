@@ -250,7 +250,7 @@ public:
         // HIDIOCGRDESC refuses a request for all HID_MAX_DESCRIPTOR_SIZE
         // bytes (the kernel allows one less); sysfs hands the same bytes out.
         if (size == HID_MAX_DESCRIPTOR_SIZE)
-            return ReadSysfsReportDescriptor(FNode, out);
+            return FFacts->ReportDescriptor(out);
         hidraw_report_descriptor descriptor{};
         descriptor.size = static_cast<__u32>(size);
         if (::ioctl(FFd, HIDIOCGRDESC, &descriptor) < 0)
