@@ -274,6 +274,56 @@ void BM_Scan_Umockdev(benchmark::State& state) {
 }
 BENCHMARK(BM_Scan_Umockdev)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// A later scan of the same devices, nothing plugged or pulled meanwhile: what
+// every device change costs the user-interface thread once the devices are
+// known (each present device is still opened and identified again, and its
+// duplicate released). Beside it, hid_enumerate of the same testbed.
+void BM_Rescan_Umockdev(benchmark::State& state) {
+    const int devices = static_cast<int>(state.range(0));
+    Rig& rig = RigFor(devices);
+    if (!rig.Error().empty()) {
+        state.SkipWithError(rig.Error().c_str());
+        return;
+    }
+    ScanWatcher watcher;
+    THidDeviceController controller;
+    controller.SetOnArrival(MakeMethod(&watcher, &ScanWatcher::Arrival));
+    controller.SetOnDeviceChange(MakeMethod(&watcher, &ScanWatcher::Change));
+    const auto deadline = Clock::now() + kScanTimeout;
+    while (!watcher.scanned && Clock::now() < deadline)
+        kplat::ProcessMessages();
+    if (watcher.arrivals != devices) {
+        state.SkipWithError("the first scan did not find every device");
+        return;
+    }
+    double ours = 0, theirs = 0, oursCpu = 0, theirsCpu = 0;
+    for (auto _ : state) {
+        const double cpuStart = ProcessCpuSeconds();
+        const auto start = Clock::now();
+        controller.DeviceChange();
+        const std::chrono::duration<double> elapsed = Clock::now() - start;
+        oursCpu += ProcessCpuSeconds() - cpuStart;
+        const Spent enumerate = HidapiEnumerate(devices);
+        if (controller.NumCheckedInDevices() != devices || enumerate.wall < 0) {
+            state.SkipWithError("a scan lost a device");
+            return;
+        }
+        state.SetIterationTime(elapsed.count());
+        ours += elapsed.count();
+        theirs += enumerate.wall;
+        theirsCpu += enumerate.cpu;
+    }
+    const double n = static_cast<double>(state.iterations());
+    if (n == 0)
+        return;
+    state.counters["devices"] = devices;
+    state.counters["rescan_ms"] = 1e3 * ours / n;
+    state.counters["baseline_rescan_ms"] = 1e3 * theirs / n;
+    state.counters["rescan_cpu_ms"] = 1e3 * oursCpu / n;
+    state.counters["baseline_rescan_cpu_ms"] = 1e3 * theirsCpu / n;
+}
+BENCHMARK(BM_Rescan_Umockdev)->Arg(150)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 bool UnderUmockdev() {
     const char* preload = std::getenv("LD_PRELOAD");
     return preload && std::strstr(preload, "umockdev-preload");
