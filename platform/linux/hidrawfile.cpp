@@ -60,11 +60,37 @@ DWORD OpenError(int err) {
     }
 }
 
+// A node that had granted the access and no longer opens: gone since, or
+// its permissions taken away.
+DWORD DeferredOpenError(int err) {
+    switch (err) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return ERROR_DEVICE_NOT_CONNECTED;
+    default:
+        return Win32ErrorFromErrno(err);
+    }
+}
+
 int OpenFlags(DWORD access) {
     const bool read = (access & GENERIC_READ) != 0;
     const bool write = (access & GENERIC_WRITE) != 0;
     const int mode = read && write ? O_RDWR : read ? O_RDONLY : O_WRONLY;
     return mode | O_NONBLOCK | O_CLOEXEC;
+}
+
+// Opens the node with access, and notes in its facts whether that access is
+// granted. -1 with errno on failure.
+int OpenDevnode(NodeFacts& facts, DWORD access) {
+    const int fd = ::open(facts.Node().devnode.c_str(), OpenFlags(access));
+    const int err = errno;
+    if (fd >= 0)
+        facts.Grant(access);
+    else if (err == EACCES || err == EPERM)
+        facts.Withdraw(access);
+    errno = err;
+    return fd;
 }
 
 // The preparsed report descriptor, owned.
@@ -75,8 +101,12 @@ using ParsedPtr = std::unique_ptr<_HIDP_PREPARSED_DATA, ParsedDeleter>;
 
 class HidrawFile final : public DeviceFile {
 public:
-    HidrawFile(std::shared_ptr<NodeFacts> facts, int fd, std::shared_ptr<ScanRequests> requests)
-        : FFacts(std::move(facts)), FFd(fd), FRequests(std::move(requests)) {}
+    // fd is the node opened with access, or -1: a query-only file (access 0)
+    // or one that opens the node when it first needs it.
+    HidrawFile(std::shared_ptr<NodeFacts> facts, DWORD access, int fd,
+               std::shared_ptr<ScanRequests> requests)
+        : FFacts(std::move(facts)), FAccess(access & (GENERIC_READ | GENERIC_WRITE)), FFd(fd),
+          FRequests(std::move(requests)) {}
     ~HidrawFile() override {
         if (FFd >= 0)
             ::close(FFd);
@@ -107,6 +137,8 @@ public:
     }
 
     int ReportFd() override { return FFd; }
+
+    DWORD OpenReportChannel() override { return OpenNode(); }
 
     DWORD CheckRead(DWORD size) override {
         LearnReports();
@@ -142,17 +174,22 @@ public:
     }
 
     long WriteReport(const void* report, DWORD size) override {
-        if (FFd < 0) {
+        const int fd = FFd;
+        if (fd < 0) {
             errno = EBADF;
             return -1;
         }
-        const long n = static_cast<long>(::write(FFd, report, size));
+        const long n = static_cast<long>(::write(fd, report, size));
         CountGoneErrors(n, ENODEV);
         return n;
     }
 
     DWORD GetAttributes(DeviceAttributes& out) override {
         const DWORD error = ReadAttributes(out);
+        // A node that does not answer is not trusted with a later open
+        // either: the next one opens it and asks it again.
+        if (error != ERROR_SUCCESS && FAccess != 0)
+            FFacts->Withdraw(FAccess);
         if (FRequests) {
             if (error == ERROR_SUCCESS)
                 FRequests->Identified(Node().devnode);
@@ -164,21 +201,22 @@ public:
 
     // One read of the node, a report put in the caller's form.
     long ReadFromNode(void* buffer, DWORD size) {
-        if (FFd < 0) {
+        const int fd = FFd;
+        if (fd < 0) {
             errno = EBADF;
             return -1;
         }
         LearnReports();
         if (!FParsed || size == 0)
-            return static_cast<long>(::read(FFd, buffer, size));
+            return static_cast<long>(::read(fd, buffer, size));
         auto* out = static_cast<BYTE*>(buffer);
         ssize_t n;
         if (FUsesIds) {
-            n = ::read(FFd, out, size);
+            n = ::read(fd, out, size);
         } else {
             // hidraw leaves the ID byte out when the device has none; Windows
             // hands such reports out behind a 0 byte.
-            n = ::read(FFd, out + 1, size - 1);
+            n = ::read(fd, out + 1, size - 1);
             if (n >= 0) {
                 out[0] = 0;
                 ++n;
@@ -220,10 +258,12 @@ public:
     // time-out of a few seconds) even on a non-blocking descriptor.
     bool WritesBlock() override { return true; }
 
+    // The node's own answer on an open node; the kernel's hid device in
+    // sysfs says the same (HID_ID) where the node is not open.
     DWORD ReadAttributes(DeviceAttributes& out) {
-        if (FFd >= 0) {
+        if (const int fd = FFd; fd >= 0) {
             hidraw_devinfo info{};
-            if (::ioctl(FFd, HIDIOCGRAWINFO, &info) < 0)
+            if (::ioctl(fd, HIDIOCGRAWINFO, &info) < 0)
                 return Win32ErrorFromErrno(errno);
             // The kernel declares the IDs signed; they are 16-bit unsigned.
             out.VendorID = static_cast<USHORT>(info.vendor);
@@ -240,10 +280,11 @@ public:
     }
 
     DWORD GetReportDescriptor(std::vector<BYTE>& out) override {
-        if (FFd < 0)
+        const int fd = FFd;
+        if (fd < 0)
             return Confirmed([&] { return FFacts->ReportDescriptor(out); });
         int size = 0;
-        if (::ioctl(FFd, HIDIOCGRDESCSIZE, &size) < 0)
+        if (::ioctl(fd, HIDIOCGRDESCSIZE, &size) < 0)
             return Win32ErrorFromErrno(errno);
         if (size < 0 || size > HID_MAX_DESCRIPTOR_SIZE)
             return ERROR_INVALID_DATA;
@@ -253,7 +294,7 @@ public:
             return FFacts->ReportDescriptor(out);
         hidraw_report_descriptor descriptor{};
         descriptor.size = static_cast<__u32>(size);
-        if (::ioctl(FFd, HIDIOCGRDESC, &descriptor) < 0)
+        if (::ioctl(fd, HIDIOCGRDESC, &descriptor) < 0)
             return Win32ErrorFromErrno(errno);
         const std::size_t length =
             std::min<std::size_t>(descriptor.size, static_cast<std::size_t>(size));
@@ -266,17 +307,18 @@ public:
     }
 
     DWORD GetProductString(WideString& out) override {
-        if (Node().IsUsb() || FFd < 0)
+        if (Node().IsUsb() || FAccess == 0)
             return KeptString(NodeString::Product, out);
         char name[256] = {};
-        return IoctlText(HIDIOCGRAWNAME(sizeof name), name, sizeof name, out);
+        return KernelString(KernelText::Name, HIDIOCGRAWNAME(sizeof name), name, sizeof name, out);
     }
 
     DWORD GetSerialNumberString(WideString& out) override {
-        if (Node().IsUsb() || FFd < 0)
+        if (Node().IsUsb() || FAccess == 0)
             return KeptString(NodeString::Serial, out);
         char uniq[256] = {};
-        const DWORD error = IoctlText(HIDIOCGRAWUNIQ(sizeof uniq), uniq, sizeof uniq, out);
+        const DWORD error =
+            KernelString(KernelText::Uniq, HIDIOCGRAWUNIQ(sizeof uniq), uniq, sizeof uniq, out);
         // Kernels before 5.6 lack the ioctl; the hid device's HID_UNIQ says the same.
         if (error == ERROR_NOT_SUPPORTED)
             return KeptString(NodeString::Serial, out);
@@ -322,11 +364,12 @@ public:
     }
 
     DWORD FlushQueue() override {
-        if (FFd < 0)
-            return ERROR_SUCCESS; // a query-only file has no queue
+        const int fd = FFd;
+        if (fd < 0)
+            return ERROR_SUCCESS; // no queue: query only, or not opened yet
         BYTE scratch[4096];
         for (int i = 0; i < kFlushReadLimit; ++i) {
-            if (::read(FFd, scratch, sizeof scratch) >= 0)
+            if (::read(fd, scratch, sizeof scratch) >= 0)
                 continue;
             if (errno == EINTR)
                 continue;
@@ -369,24 +412,41 @@ private:
     // A report ioctl whose length is part of the request number: base is the
     // request made with length 0.
     DWORD ReportIoctl(unsigned long base, void* report, DWORD size) {
-        if (FFd < 0)
+        if (FAccess == 0)
             return ERROR_ACCESS_DENIED; // query only: the device itself is not open
         if (size == 0)
             return ERROR_INVALID_USER_BUFFER;
         if (size > kMaxIoctlLength)
             return ERROR_INVALID_PARAMETER;
+        if (DWORD error = OpenNode())
+            return error;
         const unsigned long request = base | (static_cast<unsigned long>(size) << _IOC_SIZESHIFT);
         if (::ioctl(FFd, request, report) < 0)
             return Win32ErrorFromErrno(errno);
         return ERROR_SUCCESS;
     }
 
-    DWORD IoctlText(unsigned long request, char* buffer, std::size_t size, WideString& out) {
+    // A text the kernel gives through the open node; the node's kept one
+    // when an earlier handle asked already (it never changes while the node
+    // is the same device), so a handle that has not opened the node need
+    // not open it for that.
+    DWORD KernelString(KernelText which, unsigned long request, char* buffer, std::size_t size,
+                       WideString& out) {
+        if (std::optional<std::string> kept = FFacts->KernelTextOf(which)) {
+            if (DWORD gone = FFacts->Confirmed())
+                return gone;
+            out = DecodeUtf8(*kept, kDeviceStringMaxUnits);
+            return ERROR_SUCCESS;
+        }
+        if (DWORD error = OpenNode())
+            return error;
         const int n = ::ioctl(FFd, request, buffer);
         if (n < 0)
             return Win32ErrorFromErrno(errno);
         const std::size_t limit = std::min<std::size_t>(static_cast<std::size_t>(n), size);
-        out = DecodeUtf8(std::string_view(buffer, limit), kDeviceStringMaxUnits);
+        std::string text(buffer, limit);
+        out = DecodeUtf8(text, kDeviceStringMaxUnits);
+        FFacts->KeepKernelText(which, std::move(text));
         return ERROR_SUCCESS;
     }
 
@@ -428,8 +488,25 @@ private:
         return AbsentOrGone(Node(), ERROR_INVALID_PARAMETER);
     }
 
+    // Opens the node with the file's access if it is not open yet: a file
+    // whose access the node granted before opens it only now.
+    DWORD OpenNode() {
+        if (FFd >= 0 || FAccess == 0)
+            return ERROR_SUCCESS;
+        std::lock_guard guard(FOpenLock);
+        if (FFd >= 0)
+            return ERROR_SUCCESS;
+        const int fd = OpenDevnode(*FFacts, FAccess);
+        if (fd < 0)
+            return DeferredOpenError(errno);
+        FFd = fd;
+        return ERROR_SUCCESS;
+    }
+
     const std::shared_ptr<NodeFacts> FFacts;
-    const int FFd; // -1 for a query-only file
+    const DWORD FAccess;  // GENERIC_READ and/or GENERIC_WRITE, 0 for query only
+    std::atomic<int> FFd; // -1 while the node is not open
+    std::mutex FOpenLock;
     const std::shared_ptr<ScanRequests> FRequests;
     std::atomic<int> FGoneErrors{0}; // read or write failures in a row, as of a gone device
     std::once_flag FLearned;
@@ -465,13 +542,16 @@ DWORD HidrawBackend::Open(const WideString& path, DWORD access, std::unique_ptr<
         if (FSource)
             FSource->Remember(facts);
     }
+    // A node that granted this access before is opened only when the file
+    // first needs it: the handles that identify a device and read its
+    // strings (every scan makes one for each device) never open it.
     int fd = -1;
-    if (access & (GENERIC_READ | GENERIC_WRITE)) {
-        fd = ::open(devnode.c_str(), OpenFlags(access));
+    if ((access & (GENERIC_READ | GENERIC_WRITE)) && !facts->Granted(access)) {
+        fd = OpenDevnode(*facts, access);
         if (fd < 0)
             return OpenError(errno);
     }
-    out = std::make_unique<HidrawFile>(std::move(facts), fd, FRequests);
+    out = std::make_unique<HidrawFile>(std::move(facts), access, fd, FRequests);
     return ERROR_SUCCESS;
 }
 

@@ -117,21 +117,17 @@ bool DescribeNode(const UdevApi& api, udev_device* device, HidrawNode& node) {
     return true;
 }
 
+// The nodes come from sysfs's own list of the class, not from udev's
+// enumeration: that one makes and matches a device object for every entry,
+// which cost more than all the rest of a scan of known devices.
 std::vector<HidrawNode> ListNodes(const UdevApi& api, const DescribedNode& described) {
     std::vector<HidrawNode> nodes;
     UdevContext context(api);
     if (!context.Get())
         return nodes;
-    udev_enumerate* enumeration = api.udev_enumerate_new(context.Get());
-    if (!enumeration)
-        return nodes;
-    api.udev_enumerate_add_match_subsystem(enumeration, "hidraw");
-    api.udev_enumerate_scan_devices(enumeration);
-    for (udev_list_entry* entry = api.udev_enumerate_get_list_entry(enumeration); entry;
-         entry = api.udev_list_entry_get_next(entry)) {
-        // A node that vanished since the scan simply gives no device.
-        UdevDeviceRef device(api, api.udev_device_new_from_syspath(
-                                      context.Get(), api.udev_list_entry_get_name(entry)));
+    for (const std::string& syspath : ClassDevicePaths("hidraw")) {
+        // A node that vanished since the listing simply gives no device.
+        UdevDeviceRef device(api, api.udev_device_new_from_syspath(context.Get(), syspath.c_str()));
         HidrawNode node;
         if (!device.Get() || !DescribeListed(api, device.Get(), node))
             continue;
@@ -141,7 +137,6 @@ std::vector<HidrawNode> ListNodes(const UdevApi& api, const DescribedNode& descr
             DescribeParents(api, device.Get(), node);
         nodes.push_back(std::move(node));
     }
-    api.udev_enumerate_unref(enumeration);
     return nodes;
 }
 

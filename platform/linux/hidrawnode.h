@@ -34,7 +34,7 @@ struct HidrawNode {
 // Fills node from a hidraw udev device; false when it has no device node.
 bool DescribeNode(const UdevApi& api, udev_device* device, HidrawNode& node);
 
-// The present hidraw nodes, in udev's order. A node that described()
+// The present hidraw nodes, by syspath. A node that described()
 // recognises by its syspath, device node and initialisation time is taken
 // as it answers (udev's walk over the parents is the costly part of a
 // listing); for the others it is given null and they are described anew.

@@ -25,6 +25,10 @@
 
 namespace kplat::hidraw {
 
+// The texts the kernel gives through an open node (HIDIOCGRAWNAME,
+// HIDIOCGRAWUNIQ): the uevent file shows them only up to a line break.
+enum class KernelText { Name, Uniq };
+
 class NodeFacts {
 public:
     explicit NodeFacts(HidrawNode node) : FNode(std::move(node)) {}
@@ -37,6 +41,15 @@ public:
     // else ERROR_SUCCESS.
     DWORD Confirmed() const;
 
+    // Which rights (GENERIC_READ, GENERIC_WRITE) opening the node gave: an
+    // open that succeeded grants its rights; one refused (EACCES, EPERM), or
+    // a node that could not be identified, withdraws them, so the next open
+    // asks the node again. Granted holds when every right of access was
+    // granted and not withdrawn since.
+    void Grant(DWORD access);
+    void Withdraw(DWORD access);
+    bool Granted(DWORD access) const;
+
     // As the readers of hidrawnode.h answer, each kept after its first success.
     DWORD Identity(HidIdentity& out) const;
     USHORT Version() const;
@@ -48,8 +61,22 @@ public:
     std::string HidDriver() const;
     std::string TransportDriver() const;
     std::string UsbDevnode() const;
+    // A value of the hid device's uevent (HID_PHYS...).
+    std::optional<std::string> HidProperty(const char* key) const;
+    // The USB device's port on its hub (the last number of its devpath), bus
+    // number, its hub's device number, and the interface's number.
+    std::optional<unsigned long> UsbPort() const;
+    std::optional<unsigned long> UsbBusNumber() const;
+    std::optional<unsigned long> HubDeviceNumber() const;
+    std::optional<unsigned long> InterfaceNumber() const;
+    // A kernel text an open node gave, kept for the handles that have not
+    // opened it; none until one did.
+    std::optional<std::string> KernelTextOf(KernelText which) const;
+    void KeepKernelText(KernelText which, std::string text) const;
 
 private:
+    template <class T, class Read>
+    std::optional<T> Found(std::optional<T>& slot, Read&& read) const;
     template <class T, class Read> T Kept(std::optional<T>& slot, Read&& read) const;
     DWORD HidUevent(std::string& out) const;
 
@@ -63,6 +90,12 @@ private:
     mutable std::optional<std::string> FHidDriver;
     mutable std::optional<std::string> FTransportDriver;
     mutable std::optional<std::string> FUsbDevnode;
+    mutable std::optional<unsigned long> FUsbPort;
+    mutable std::optional<unsigned long> FUsbBusNumber;
+    mutable std::optional<unsigned long> FHubDeviceNumber;
+    mutable std::optional<unsigned long> FInterfaceNumber;
+    mutable std::optional<std::string> FKernelTexts[2]; // by KernelText
+    DWORD FGranted = 0;                                 // guarded by FLock
 };
 
 } // namespace kplat::hidraw

@@ -27,6 +27,13 @@ int ReadSysfsAttribute(const std::string& dir, const char* name, std::vector<BYT
 // Whether the sysfs directory still exists (the device is still present).
 bool SysfsDirectoryExists(const std::string& dir);
 
+// The sysfs paths of the devices of a class ("hidraw": what
+// /sys/class/hidraw links to), sorted; empty when the class has none.
+std::vector<std::string> ClassDevicePaths(const char* className);
+
+// target, a link found in dir, as a path without "." or ".." parts.
+std::string ResolveLink(const std::string& dir, const std::string& target);
+
 // UTF-8 to UTF-16, at most maxUnits code units. Malformed sequences (stray
 // continuation bytes, overlong forms, surrogates, values above U+10FFFF,
 // truncated sequences) each become U+FFFD; a NUL byte ends the text; a

@@ -73,46 +73,15 @@ WideString FromSystem(const std::string& text) {
     return DecodeUtf8(text, kPathTextMaxUnits);
 }
 
-std::optional<unsigned long> UsbNumber(const std::string& dir, const char* attribute, bool hex) {
-    std::vector<BYTE> raw;
-    if (dir.empty() || ReadSysfsAttribute(dir, attribute, raw, 32) != 0)
-        return std::nullopt;
-    std::string text(raw.begin(), raw.end());
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    if (hex) {
-        unsigned long value = 0;
-        return ParseHexAttribute(text, value) ? std::optional(value) : std::nullopt;
-    }
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
-    return !text.empty() && end && *end == '\0' ? std::optional(value) : std::nullopt;
-}
-
-// The port a USB device sits on: the last number of its devpath ("1.4" -> 4).
-std::optional<unsigned long> UsbPort(const HidrawNode& node) {
-    std::vector<BYTE> raw;
-    if (ReadSysfsAttribute(node.usbDeviceSyspath, "devpath", raw, 64) != 0)
-        return std::nullopt;
-    std::string text(raw.begin(), raw.end());
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    const std::size_t dot = text.rfind('.');
-    const std::string last = text.substr(dot == std::string::npos ? 0 : dot + 1);
-    char* end = nullptr;
-    const unsigned long port = std::strtoul(last.c_str(), &end, 10);
-    return !last.empty() && end && *end == '\0' ? std::optional(port) : std::nullopt;
-}
-
-std::optional<WideString> Location(const HidrawNode& node) {
-    if (!node.IsUsb()) {
-        auto phys = ReadHidProperty(node, "HID_PHYS");
+std::optional<WideString> Location(const NodeFacts& facts) {
+    if (!facts.Node().IsUsb()) {
+        auto phys = facts.HidProperty("HID_PHYS");
         return phys && !phys->empty() ? std::optional(FromSystem(*phys)) : std::nullopt;
     }
-    const auto port = UsbPort(node);
+    const auto port = facts.UsbPort();
     if (!port)
         return std::nullopt;
-    const auto hub = UsbNumber(node.usbHubSyspath, "devnum", false);
+    const auto hub = facts.HubDeviceNumber();
     return hub ? FormatText("Port_#%04lu.Hub_#%04lu", *port, *hub)
                : FormatText("Port_#%04lu", *port);
 }
@@ -131,17 +100,22 @@ std::optional<RegistryProperty> DriverText(const std::string& driver) {
     return driver.empty() ? std::nullopt : std::optional(TextProperty(FromSystem(driver)));
 }
 
-// SPDRP_HARDWAREID or SPDRP_COMPATIBLEIDS.
-std::optional<RegistryProperty> CollectionIds(const NodeFacts& facts, DWORD code) {
+// SPDRP_HARDWAREID and SPDRP_COMPATIBLEIDS, worked out together; none when
+// the device cannot be identified.
+std::map<DWORD, RegistryProperty> CollectionIds(const NodeFacts& facts) {
+    std::map<DWORD, RegistryProperty> ids;
     HidIdentity identity;
     if (facts.Identity(identity) != ERROR_SUCCESS)
-        return std::nullopt;
-    const HidrawNode& node = facts.Node();
-    std::map<DWORD, RegistryProperty> ids;
+        return ids;
     AddHidCollectionIds(identity.VendorID, identity.ProductID,
-                        node.IsUsb() ? std::optional<USHORT>(facts.Version()) : std::nullopt,
+                        facts.Node().IsUsb() ? std::optional<USHORT>(facts.Version())
+                                             : std::nullopt,
                         facts.TopLevelUsage(), ids);
-    return std::move(ids.at(code));
+    return ids;
+}
+
+bool IsCollectionId(DWORD code) {
+    return code == SPDRP_HARDWAREID || code == SPDRP_COMPATIBLEIDS;
 }
 
 std::optional<RegistryProperty> Capabilities(const NodeFacts& facts) {
@@ -152,9 +126,7 @@ std::optional<RegistryProperty> Capabilities(const NodeFacts& facts) {
     return NumberProperty(capabilities);
 }
 
-std::optional<RegistryProperty> UsbNumberProperty(const std::string& dir, const char* attribute,
-                                                  bool hex) {
-    auto number = UsbNumber(dir, attribute, hex);
+std::optional<RegistryProperty> Number(std::optional<unsigned long> number) {
     if (!number || *number > 0xFFFFFFFFul)
         return std::nullopt;
     return NumberProperty(static_cast<DWORD>(*number));
@@ -166,9 +138,6 @@ std::optional<RegistryProperty> WorkOut(const NodeFacts& facts, DWORD code) {
     case SPDRP_DEVICEDESC:
     case SPDRP_FRIENDLYNAME:
         return DeviceString(facts, NodeString::Product);
-    case SPDRP_HARDWAREID:
-    case SPDRP_COMPATIBLEIDS:
-        return CollectionIds(facts, code);
     case SPDRP_SERVICE:
         return DriverText(facts.TransportDriver());
     case SPDRP_CLASS:
@@ -182,7 +151,7 @@ std::optional<RegistryProperty> WorkOut(const NodeFacts& facts, DWORD code) {
     case SPDRP_MFG:
         return DeviceString(facts, NodeString::Manufacturer);
     case SPDRP_LOCATION_INFORMATION:
-        return Text(Location(node));
+        return Text(Location(facts));
     case SPDRP_PHYSICAL_DEVICE_OBJECT_NAME:
         return TextProperty(FromSystem(node.syspath));
     case SPDRP_CAPABILITIES:
@@ -192,13 +161,13 @@ std::optional<RegistryProperty> WorkOut(const NodeFacts& facts, DWORD code) {
     case SPDRP_LEGACYBUSTYPE:
         return NumberProperty(15);
     case SPDRP_BUSNUMBER:
-        return UsbNumberProperty(node.usbDeviceSyspath, "busnum", false);
+        return Number(facts.UsbBusNumber());
     case SPDRP_ENUMERATOR_NAME:
         return TextProperty(u"HID");
     case SPDRP_CHARACTERISTICS:
         return NumberProperty(0x100);
     case SPDRP_ADDRESS:
-        return UsbNumberProperty(node.usbInterfaceSyspath, "bInterfaceNumber", true);
+        return Number(facts.InterfaceNumber());
     default:
         return std::nullopt;
     }
@@ -217,8 +186,21 @@ public:
         }
         // Worked out outside the lock: it reads files. A property worked out
         // twice at once is kept as it came first.
-        std::optional<RegistryProperty> value = WorkOut(*FFacts, code);
+        std::map<DWORD, RegistryProperty> ids;
+        std::optional<RegistryProperty> value;
+        if (IsCollectionId(code))
+            ids = CollectionIds(*FFacts);
+        else
+            value = WorkOut(*FFacts, code);
         std::lock_guard guard(FLock);
+        if (IsCollectionId(code)) {
+            for (DWORD id : {SPDRP_HARDWAREID, SPDRP_COMPATIBLEIDS}) {
+                auto it = ids.find(id);
+                FDone.emplace(id, it == ids.end() ? std::nullopt : std::optional(it->second));
+            }
+            const auto& kept = FDone.at(code);
+            return kept ? &*kept : nullptr;
+        }
         const auto& kept = FDone.emplace(code, std::move(value)).first->second;
         return kept ? &*kept : nullptr;
     }

@@ -500,14 +500,66 @@ TEST_F(HidrawTest, BluetoothNamesComeFromTheHidrawIoctlsOnAnOpenNode) {
     EXPECT_EQ(StringOf(HidD_GetSerialNumberString, h, &error), std::nullopt);
     EXPECT_EQ(error, ERROR_INVALID_PARAMETER); // an empty uniq is no serial
     CloseHandle(h);
+}
 
+TEST_F(HidrawTest, BeforeKernel56TheSerialIsTheHidUniqLine) {
     // Before 5.6 there is no HIDIOCGRAWUNIQ: HID_UNIQ answers.
     keyboardNode.reset();
+    FakeHidrawModel model = FakeOf(keyboard);
     model.uniqIoctl = false;
     keyboardNode = std::make_unique<FakeHidraw>(testbed->Get(), keyboard.Devnode(), model);
-    h = Open(keyboard.Devnode(), kReadWrite);
+    HANDLE h = Open(keyboard.Devnode(), kReadWrite);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(StringOf(HidD_GetSerialNumberString, h), u"aa:bb:cc:dd:ee:ff");
+    CloseHandle(h);
+}
+
+// The uevent file shows a name only up to a line break; the kernel's whole
+// name is what an open node gives. A handle that has not opened the node
+// (its access was granted before) gives that same name: the one an earlier
+// handle read, or its own answer, opening the node for it.
+TEST_F(HidrawTest, AHandleThatHasNotOpenedTheNodeGivesTheKernelsWholeName) {
+    keyboardNode.reset();
+    FakeHidrawModel model = FakeOf(keyboard);
+    model.name = "Clavier\nHID_NAME=Faux";
+    keyboardNode = std::make_unique<FakeHidraw>(testbed->Get(), keyboard.Devnode(), model);
+    const std::u16string whole = u"Clavier\nHID_NAME=Faux";
+    constexpr unsigned kName = _IOC_NR(HIDIOCGRAWNAME(0));
+
+    HANDLE h = Open(keyboard.Devnode(), kReadWrite);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    HIDD_ATTRIBUTES attributes{};
+    attributes.Size = sizeof attributes;
+    ASSERT_TRUE(HidD_GetAttributes(h, &attributes)); // the node granted its access
+    CloseHandle(h);
+    EXPECT_EQ(keyboardNode->IoctlCalls(kName), 0);
+
+    h = Open(keyboard.Devnode(), kReadWrite);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(StringOf(HidD_GetProductString, h), whole); // asked the node itself
+    CloseHandle(h);
+    EXPECT_EQ(keyboardNode->IoctlCalls(kName), 1);
+
+    h = Open(keyboard.Devnode(), kReadWrite);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(StringOf(HidD_GetProductString, h), whole); // the name kept
+    CloseHandle(h);
+    EXPECT_EQ(keyboardNode->IoctlCalls(kName), 1);
+
+    // A query-only handle never opens the node: it has the uevent's line.
+    h = Open(keyboard.Devnode(), 0);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_NE(StringOf(HidD_GetProductString, h), whole);
+    CloseHandle(h);
+
+    // Once the node has gone, the kept name is not given out.
+    h = Open(keyboard.Devnode(), kReadWrite);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    keyboardNode->Unplug();
+    testbed->Remove({keyboard.HidrawSyspath(), keyboard.HidSyspath()});
+    DWORD error = 0;
+    EXPECT_EQ(StringOf(HidD_GetProductString, h, &error), std::nullopt);
+    EXPECT_EQ(error, ERROR_DEVICE_NOT_CONNECTED);
     CloseHandle(h);
 }
 
@@ -651,6 +703,88 @@ TEST_F(HidrawTest, LengthsAndReportIdsAreCheckedBeforeTheDeviceSeesAnything) {
     EXPECT_EQ(n, 9u);
     EXPECT_EQ(buffer, (Bytes{4, 0xAA, 0xBB, 0, 0, 0, 0, 0, 0}));
     CloseHandle(h);
+}
+
+// Once the node granted read-write access, a handle opens it only when it
+// first needs it: identifying the device and reading its strings (what every
+// scan does with every device) leave the node alone; reports and report
+// ioctls open it.
+TEST_F(HidrawTest, ANodeThatGrantedItsAccessIsOpenedOnlyWhenTheHandleNeedsIt) {
+    HIDD_ATTRIBUTES attributes{};
+    attributes.Size = sizeof attributes;
+    HANDLE first = Open(numbered.Devnode(), kReadWrite);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(HidD_GetAttributes(first, &attributes));
+    CloseHandle(first);
+    const int identified = numberedNode->IoctlCalls(_IOC_NR(HIDIOCGRAWINFO));
+    ASSERT_EQ(identified, 1); // the first handle asked the node itself
+
+    HANDLE h = Open(numbered.Devnode(), kReadWrite);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    attributes = HIDD_ATTRIBUTES{};
+    attributes.Size = sizeof attributes;
+    ASSERT_TRUE(HidD_GetAttributes(h, &attributes));
+    EXPECT_EQ(attributes.VendorID, 0xC0DE);
+    EXPECT_EQ(attributes.ProductID, 0x8001);
+    EXPECT_EQ(attributes.VersionNumber, 0x0200);
+    EXPECT_EQ(StringOf(HidD_GetProductString, h), u"Capteur numéroté");
+    PHIDP_PREPARSED_DATA parsed = nullptr;
+    ASSERT_TRUE(HidD_GetPreparsedData(h, &parsed));
+    HidD_FreePreparsedData(parsed);
+    EXPECT_TRUE(HidD_FlushQueue(h));
+    EXPECT_EQ(numberedNode->IoctlCalls(_IOC_NR(HIDIOCGRAWINFO)), identified);
+    EXPECT_EQ(numberedNode->IoctlCalls(_IOC_NR(HIDIOCGRDESC)), 0);
+
+    // The first transfer opens the node, and it then answers as usual.
+    const Bytes output{3, 0x55, 0x66};
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, output.data(), 3, &n, nullptr)) << GetLastError();
+    EXPECT_EQ(numberedNode->WaitForWrite(), output);
+    const Bytes input{1, 1, 2, 3, 4, 5, 6, 7, 8};
+    numberedNode->QueueInput(input);
+    Bytes buffer(9, 0);
+    ASSERT_TRUE(ReadFile(h, buffer.data(), 9, &n, nullptr)) << GetLastError();
+    EXPECT_EQ(buffer, input);
+    ASSERT_TRUE(HidD_GetAttributes(h, &attributes));
+    EXPECT_EQ(numberedNode->IoctlCalls(_IOC_NR(HIDIOCGRAWINFO)), identified + 1);
+    CloseHandle(h);
+
+    // Report ioctls open it too.
+    h = Open(numbered.Devnode(), kReadWrite);
+    numberedNode->SetFeature(Bytes{2, 9, 8, 7, 6});
+    Bytes feature{2, 0, 0, 0, 0};
+    ASSERT_TRUE(HidD_GetFeature(h, feature.data(), 5)) << GetLastError();
+    EXPECT_EQ(feature, (Bytes{2, 9, 8, 7, 6}));
+    CloseHandle(h);
+}
+
+// A node whose access is taken away after it granted it: the handle made
+// meanwhile fails at its first transfer, and the next open asks the node
+// again and is refused, so the caller falls back to a query-only handle.
+TEST_F(HidrawTest, AccessTakenAwayAfterAGrantIsNoticedAtTheNextTransferAndOpen) {
+    HANDLE first = Open(numbered.Devnode(), kReadWrite);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    CloseHandle(first);
+    NodeAccessDenied denied(*testbed, numbered.Devnode());
+    ASSERT_TRUE(denied.Active()) << "could not take the node's access away";
+
+    HANDLE h = Open(numbered.Devnode(), kReadWrite); // granted before: not opened yet
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const Bytes output{3, 1, 2};
+    DWORD n = 0;
+    EXPECT_FALSE(WriteFile(h, output.data(), 3, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    Bytes feature{2, 0, 0, 0, 0};
+    EXPECT_FALSE(HidD_GetFeature(h, feature.data(), 5));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    CloseHandle(h);
+    EXPECT_TRUE(numberedNode->Written().empty());
+
+    EXPECT_EQ(Open(numbered.Devnode(), kReadWrite), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    HANDLE query = Open(numbered.Devnode(), 0);
+    ASSERT_NE(query, INVALID_HANDLE_VALUE);
+    CloseHandle(query);
 }
 
 TEST_F(HidrawTest, ANodeTheUserMayNotOpenIsStillListedAndAnswersQueries) {
