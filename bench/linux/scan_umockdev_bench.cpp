@@ -164,8 +164,15 @@ struct ScanWatcher {
     void Change(TObject*) { scanned = true; }
 };
 
-// One first scan; a negative wall time when it did not find them all.
+// One first scan; a negative wall time when it did not find them all. The
+// Linux services are installed afresh before it (untimed), so that nothing
+// a former scan learned of the nodes is kept: each scan is a first one, as
+// at the program's start.
 Spent ControllerScan(int expected) {
+    kplat::UninstallSystemServices();
+    kplat::ProcessMessages();
+    if (!kplat::InstallSystemServices())
+        return Spent{};
     ScanWatcher watcher;
     std::unique_ptr<THidDeviceController> controller;
     const double cpuStart = ProcessCpuSeconds();
