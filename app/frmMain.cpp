@@ -3,6 +3,7 @@
 #include "app/TReportListener.h"
 #include "app/TSpeedButton.h"
 #include "app/frmAbout.h"
+#include "app/frmDeviceProperties.h"
 #include "app/frmJournal.h"
 #include "app/frmQualify.h"
 #include "app/uDeviceText.h"
@@ -13,6 +14,7 @@
 #include "controls/oxLed.h"
 #include "hid/HidDevice.h"
 #include "hid/HidDeviceController.h"
+#include "inspect/DeviceInspection.h"
 #include "platform/messages.h"
 
 #include <QAction>
@@ -51,6 +53,9 @@ constexpr int kDataBytes = 64;
 constexpr TColor kNavy64 = 0x400000; // RGB 0,0,64
 constexpr std::int32_t kInterfaceVid = 0x1234;
 constexpr std::int32_t kInterfacePid = 0x0001;
+// What a device line carries besides its text, for the device properties.
+constexpr int kDevicePathRole = Qt::UserRole;
+constexpr int kReadWriteRole = Qt::UserRole + 1;
 
 QString FromWide(const WideString& text) {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
@@ -60,6 +65,11 @@ QString FromWide(const WideString& text) {
 // it disguised (the device chose it).
 QString ShownProduct(THidDevice* HidDev) {
     return HidDev != nullptr ? DeviceText(FromWide(HidDev->ProductName())) : QString();
+}
+
+WideString ToWide(const QString& text) {
+    return WideString(reinterpret_cast<const WCHAR*>(text.utf16()),
+                      static_cast<std::size_t>(text.size()));
 }
 
 // At least four upper-case hexadecimal digits.
@@ -159,6 +169,9 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
 }
 
 TfmMain::~TfmMain() {
+    // The list's model is reset while the children go, after this window has
+    // stopped being one: the properties item no longer follows it.
+    lbHidDevices->model()->disconnect(this);
     CloseTools();
     // The held device goes back before the controller: a device that the
     // controller finds checked out at its end would be left to nobody.
@@ -290,8 +303,16 @@ void TfmMain::CreateActions() {
     connect(ActForceUSBEnum, &QAction::triggered, this, &TfmMain::ActForceUSBEnumExecute);
     connect(ActToolsQualify, &QAction::triggered, this, &TfmMain::ActToolsQualifyExecute);
     connect(ActToolsJournal, &QAction::triggered, this, &TfmMain::ActToolsJournalExecute);
+    connect(ActToolsDeviceProperties, &QAction::triggered, this,
+            &TfmMain::ActToolsDevicePropertiesExecute);
+    connect(lbHidDevices, &QListWidget::itemDoubleClicked, this, &TfmMain::ShowDeviceProperties);
+    // Offered while the list shows a device.
+    auto followList = [this] { ActToolsDeviceProperties->setEnabled(lbHidDevices->count() > 0); };
+    connect(lbHidDevices->model(), &QAbstractItemModel::rowsInserted, this, followList);
+    connect(lbHidDevices->model(), &QAbstractItemModel::rowsRemoved, this, followList);
+    connect(lbHidDevices->model(), &QAbstractItemModel::modelReset, this, followList);
+    followList();
     ActAppHelpIndex->setEnabled(false); // no handler: shown greyed
-    ActToolsDeviceProperties->setEnabled(false);
 
     BindToAction(Button1, ActForceUSBEnum);
 }
@@ -402,6 +423,34 @@ void TfmMain::ActAppAboutExecute() {
 
 void TfmMain::ActForceUSBEnumExecute() {
     Hid_Reset(false);
+}
+
+void TfmMain::ActToolsDevicePropertiesExecute() {
+    QListWidgetItem* item = lbHidDevices->currentItem();
+    if (item == nullptr && MyHidDev != nullptr) {
+        const QString held = FromWide(MyHidDev->PnPInfo()->DevicePath());
+        for (int i = 0; i < lbHidDevices->count() && item == nullptr; ++i)
+            if (lbHidDevices->item(i)->data(kDevicePathRole).toString() == held)
+                item = lbHidDevices->item(i);
+    }
+    if (item == nullptr && lbHidDevices->count() > 0)
+        item = lbHidDevices->item(0);
+    ShowDeviceProperties(item);
+}
+
+// The inspection opens a query-only handle of its own: nothing is checked
+// out, and the held device keeps reading and writing.
+void TfmMain::ShowDeviceProperties(QListWidgetItem* item) {
+    const QString path = item != nullptr ? item->data(kDevicePathRole).toString() : QString();
+    if (path.isEmpty())
+        return;
+    kinspect::DeviceInspection inspection = kinspect::InspectDevice(ToWide(path));
+    kinspect::AccessProbe access;
+    access.access = item->data(kReadWriteRole).toBool() ? kinspect::Access::ReadWrite
+                                                        : kinspect::Access::QueryOnly;
+    inspection.access = access;
+    const auto dialog = std::make_unique<TfmDeviceProperties>(inspection, this);
+    dialog->exec();
 }
 
 void TfmMain::ActToolsQualifyExecute() {
@@ -683,7 +732,10 @@ void TfmMain::AddDeviceLine(THidDevice* HidDev) {
     for (int i = 0; i < lbHidDevices->count(); ++i)
         if (lbHidDevices->item(i)->text().compare(line, Qt::CaseInsensitive) == 0)
             return;
-    lbHidDevices->addItem(line); // a list item shows plain text
+    auto* item = new QListWidgetItem(line); // a list item shows plain text
+    item->setData(kDevicePathRole, FromWide(HidDev->PnPInfo()->DevicePath()));
+    item->setData(kReadWriteRole, HidDev->HasReadWriteAccess());
+    lbHidDevices->addItem(item);
 }
 
 void TfmMain::Hold(THidDevice* HidDev) {

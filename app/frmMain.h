@@ -19,6 +19,7 @@ class QAction;
 class QFrame;
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
 class QMenu;
 class QPushButton;
 class QStatusBar;
@@ -83,6 +84,12 @@ public:
     void ActAppReadmeExecute();
     void ActAppAboutExecute();
     void ActForceUSBEnumExecute();
+    // "Outils > Propriétés du périphérique...": the selected line's device,
+    // else the held one's, else the first line's.
+    void ActToolsDevicePropertiesExecute();
+    // The properties of the device behind a line of the device list, in a
+    // read-only dialog; the device stays where it is (held or not).
+    void ShowDeviceProperties(QListWidgetItem* item);
 
     // Data handler of the devices: takes an input report into the LEDs.
     void HidCtl1DeviceData(THidDevice* HidDev, BYTE ReportID, const void* Data, WORD Size);
@@ -140,8 +147,7 @@ public:
     QAction* ActForceUSBEnum = nullptr;
     QAction* ActToolsQualify = nullptr;
     QAction* ActToolsJournal = nullptr;
-    // Made disabled, without a handler: the device properties dialog
-    // connects to it and enables it.
+    // Offered while the device list shows a line.
     QAction* ActToolsDeviceProperties = nullptr;
 
 protected:

@@ -2,6 +2,7 @@
 #include "platform/devicefile.h"
 
 #include "platform/posix/backends.h"
+#include "platform/reportdescriptor.h"
 #include "platform/win32api.h"
 
 #include <algorithm>
@@ -145,4 +146,22 @@ std::shared_ptr<DeviceFileBackend> FindDeviceFileBackend(const WideString& path)
 }
 
 } // namespace detail
+} // namespace kplat
+
+namespace kplat {
+
+bool GetReportDescriptorOfHandle(HANDLE handle, std::vector<BYTE>& out) {
+    out.clear();
+    const std::shared_ptr<DeviceFile> file = DeviceFileFromHandle(handle);
+    if (!file)
+        return false; // last error set by the lookup
+    const DWORD error = file->GetReportDescriptor(out);
+    if (error != ERROR_SUCCESS) {
+        out.clear();
+        SetLastError(error);
+        return false;
+    }
+    return true;
+}
+
 } // namespace kplat

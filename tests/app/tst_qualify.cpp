@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QProcess>
 #include <QProgressBar>
@@ -90,7 +91,8 @@ void TestQualify::menuOpensTheDialog() {
     QCOMPARE(top[1]->text(), QStringLiteral("Outils"));
     QCOMPARE(w.Outils1->actions(),
              (QList<QAction*>{w.ActToolsQualify, w.ActToolsJournal, w.ActToolsDeviceProperties}));
-    QVERIFY(!w.ActToolsDeviceProperties->isEnabled());
+    // Offered while the device list shows a line (its own dialog's tests).
+    QCOMPARE(w.ActToolsDeviceProperties->isEnabled(), w.lbHidDevices->count() > 0);
 
     TfmQualify& dialog = Open();
     QVERIFY(dialog.isVisible());

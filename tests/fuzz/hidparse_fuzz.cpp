@@ -1,12 +1,14 @@
 // libFuzzer target for the report-descriptor parser: parses the input as a
 // descriptor, then drives every HidP_* entry over the result with report
-// buffers and arguments taken from the input. Buffers are heap blocks of the
+// buffers and arguments taken from the input; and decodes the input for
+// people, as the device properties and kestrine256-cli info show it. Buffers are heap blocks of the
 // exact size announced, so the sanitizers see any access past them.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "platform/hidparse/descriptor_decoder.h"
 #include "platform/hidparse/hidparse.h"
 
 namespace {
@@ -195,5 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         hp::FreePreparsedData(pd);
     }
     ExerciseKeyboardHelpers(in);
-    return 0;
+    // The listing reads every item's bytes and the fault's.
+    const auto listing = hp::DescriptorListing(hp::DecodeReportDescriptor(data, size));
+    return listing.empty() ? 1 : 0;
 }

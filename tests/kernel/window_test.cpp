@@ -6,6 +6,7 @@
 // gadget are followed.
 #include "app/TSpeedButton.h"
 #include "app/frmMain.h"
+#include "app/uDeviceText.h"
 #include "app/uRes.h"
 #include "app/uUsb.h"
 #include "controls/oxLed.h"
@@ -85,10 +86,11 @@ TEST_F(KernelWindowTest, ListsEveryDeviceDrivesTheInterfaceAndFollowsItsUnplugAn
         QStringLiteral("Quivane 256 canaux - VID=1234, PID=0001, Size=000C, Ver=0102")))
         << Lines().join(QLatin1Char('|')).toStdString();
 
-    // The hostile names, each listed as the text it is.
+    // The hostile names, each listed as the text it is, on one line.
     for (const HostileName& hostile : HostileNames()) {
         SCOPED_TRACE(hostile.what);
-        const QString name = QString::fromStdU16String(Utf16Of(hostile.name.substr(0, 127)));
+        const QString name =
+            DeviceText(QString::fromStdU16String(Utf16Of(hostile.name.substr(0, 127))));
         EXPECT_TRUE(HasLineStartingWith(name)) << Lines().join(QLatin1Char('|')).toStdString();
     }
     EXPECT_TRUE(HasLineStartingWith(QString(126, QLatin1Char('L'))));

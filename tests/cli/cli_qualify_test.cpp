@@ -1,0 +1,218 @@
+// kestrine256-cli qualify over the simulated interface and its faults: what
+// it finds and prints, its reports, its progress line, and its statuses when
+// the interface fails, goes or the run is interrupted.
+#include "tests/cli/cli_fixture.h"
+
+#include "platform/sim/simfaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+namespace kcli::test {
+
+namespace {
+
+using kplat::sim::SimDeviceId;
+
+std::vector<std::string> FailureLines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while ((at = out.find("\n  Voie ", at)) != std::string::npos) {
+        const std::size_t end = out.find('\n', at + 1);
+        lines.push_back(out.substr(at + 3, end - at - 3));
+        at = end;
+    }
+    return lines;
+}
+
+struct FaultCase {
+    const char* fault;
+    std::vector<std::string> failures; // every failing channel's line, in order
+    const char* sequences = "walking-one,walking-zero";
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.fault;
+}
+
+class CliQualifyFaults : public CliTest, public ::testing::WithParamInterface<FaultCase> {};
+
+// Each fault is found on the channel where it was put, and on no other.
+TEST_P(CliQualifyFaults, FindsTheInjectedFaultOnItsChannelsAlone) {
+    const FaultCase& c = GetParam();
+    // A wait long enough that a loaded machine never misses an acknowledgement
+    // that comes: only the dropped ones cost it.
+    const CliResult r = Run({"qualify", "--simulate", "--sim-fault", c.fault, "--sequence",
+                             c.sequences, "--seed", "5", "--timeout", "1000"});
+    EXPECT_EQ(r.status, 1) << r.err << r.out;
+    EXPECT_NE(r.out.find("Verdict : NON CONFORME\n"), std::string::npos) << r.out;
+    EXPECT_EQ(FailureLines(r.out), c.failures) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliQualifyFaults,
+    ::testing::Values(
+        FaultCase{"stuck1:17", {"Voie 17 (octet 2, bit 1) : collée à 1 (256 erreurs)"}},
+        FaultCase{"stuck0:200", {"Voie 200 (octet 25, bit 0) : collée à 0 (256 erreurs)"}},
+        FaultCase{"couple:3,90",
+                  {"Voie 3 (octet 0, bit 3) : couplée à la voie 90 (2 erreurs)",
+                   "Voie 90 (octet 11, bit 2) : couplée à la voie 3 (2 erreurs)"}},
+        // Walking one alone: one dropped acknowledgement, at step 9.
+        FaultCase{"noack:9",
+                  {"Voie 9 (octet 1, bit 1) : pas d'accusé de réception (1 erreur)"},
+                  "walking-one"}));
+
+TEST_F(CliTest, QualifyOfASoundInterfacePasses) {
+    // Waits long enough that a loaded machine never misses an acknowledgement.
+    const CliResult r = Run(
+        {"qualify", "--simulate", "--sequence", "walking-one", "--seed", "3", "--timeout", "1000"});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(r.err, ""); // not a terminal: no progress line
+    for (const char* line :
+         {"Interface : Quivane 256 canaux (1234:0001, version 0100), numéro de série "
+          "KQ256-000001\n",
+          "Séquences :\n  Un glissant (une voie à 1, 256 pas), 1 répétition\n",
+          "Graine : 3, délai d'accusé de réception : 1000 ms\n", "Verdict : CONFORME\n",
+          "Test terminé.\n", "Aucune voie en défaut.\n",
+          "256 étapes sur 256, 0 sans accusé de réception.\n", "Aller-retour : min "})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
+TEST_F(CliTest, QualifyShowsProgressOnATerminalAndLeavesEveryChannelOff) {
+    const SimDeviceId id = bus->Plug(kplat::sim::Kestrine256Interface());
+    const CliResult r =
+        Run({"qualify", "0", "--simulate", "--sequence", "all-on", "--timeout", "1000"}, true);
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(r.err.rfind("\rqualification : ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("1/1 étapes"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - 4), "\r\033[K"); // cleared before the result
+    // The all-on step, then every channel off.
+    std::vector<BYTE> on(65, 0xFF);
+    on[0] = 0;
+    for (std::size_t i = 33; i < 65; ++i)
+        on[i] = 0;
+    EXPECT_EQ(bus->WaitForOutputReport(id, std::chrono::seconds(5)), on);
+    EXPECT_EQ(bus->WaitForOutputReport(id, std::chrono::seconds(5)), std::vector<BYTE>(65, 0));
+}
+
+TEST_F(CliTest, QualifyWritesCsvAndJsonReports) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string json = dir.filePath("banc.JSON").toStdString();
+    const CliResult r = Run({"qualify", "--simulate", "--sim-fault", "stuck0:4", "--sequence",
+                             "walking-one", "--timeout", "1000", "--report", json});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("Rapport enregistré : " + json + "\n"), std::string::npos) << r.out;
+    QFile file(QString::fromStdString(json));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_FALSE(report.isEmpty());
+
+    const std::string csv = dir.filePath("banc.csv").toStdString();
+    const CliResult again = Run({"qualify", "--simulate", "--sim-fault", "stuck0:4", "--sequence",
+                                 "walking-one", "--report", csv});
+    EXPECT_EQ(again.status, 1);
+    QFile table(QString::fromStdString(csv));
+    ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(table.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 257);
+    EXPECT_EQ(lines[5], QStringLiteral("4,0.4,ECHEC,collée à 0,1"));
+    EXPECT_EQ(lines[6], QStringLiteral("5,0.5,OK,aucun défaut,0"));
+}
+
+TEST_F(CliTest, QualifyReportThatCannotBeWrittenIsAFailure) {
+    const CliResult r = Run({"qualify", "--simulate", "--sequence", "all-off", "--timeout", "1000",
+                             "--report", "/nonexistent/folder/banc.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Verdict : CONFORME"), std::string::npos);
+    EXPECT_NE(r.err.find("rapport non enregistré"), std::string::npos) << r.err;
+}
+
+TEST_F(CliTest, QualifyEndsWithStatus3AndAPartialReportWhenTheInterfaceGoes) {
+    QTemporaryDir dir;
+    const std::string json = dir.filePath("partiel.json").toStdString();
+    During(300, [this] {
+        for (SimDeviceId id : bus->PluggedDevices())
+            bus->Unplug(id);
+    });
+    const CliResult r = Run({"qualify", "--simulate", "--sim-fault", "slow:5", "--sequence",
+                             "walking-one", "--timeout", "1000", "--report", json});
+    EXPECT_EQ(r.status, 3) << r.err << r.out;
+    EXPECT_NE(r.out.find("Interface débranchée pendant le test : résultat partiel.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("interface perdue pendant la qualification"), std::string::npos) << r.err;
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(json))); // the partial result is kept
+}
+
+TEST_F(CliTest, QualifyInterruptedByCtrlCGivesThePartialResult) {
+    During(300, [] { std::raise(SIGINT); });
+    const CliResult r =
+        Run({"qualify", "--simulate", "--sim-fault", "slow:5", "--sequence", "walking-one"});
+    EXPECT_EQ(r.status, 1) << r.err << r.out;
+    EXPECT_NE(r.out.find("Test arrêté par l'opérateur : résultat partiel.\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Verdict : INCOMPLET\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("qualification interrompue"), std::string::npos);
+}
+
+TEST_F(CliTest, QualifyUsageErrors) {
+    bus->Plug(ReportIdDevice());
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"qualify", "0", "--simulate"}, "n'est pas l'interface 256 voies"},
+             {{"qualify", "--simulate", "--sequence", "walk"}, "séquence inconnue : « walk »"},
+             {{"qualify", "--simulate", "--sequence", "random:0"}, "séquence inconnue"},
+             {{"qualify", "--simulate", "--report", "banc.txt"}, "extension .pdf, .csv ou .json"},
+             {{"qualify", "--simulate", "--timeout", "0"}, "Délai d'attente hors limites"},
+             {{"qualify", "--simulate", "--repeat", "10001"}, "répétitions hors limites"},
+             {{"qualify", "--simulate", "--seed", "-1"}, "valeur invalide pour --seed : « -1 »"},
+         }) {
+        const CliResult r = Run(c.args);
+        EXPECT_EQ(r.status, 2) << c.args.back() << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// The README's session: the program file finds channel 17 and exits 1, and
+// writes its PDF report.
+TEST(CliProgram, QualifyFindsAStuckChannelAndWritesThePdf) {
+#ifndef KESTRINE_CLI_PDF
+    GTEST_SKIP() << "built without QtGui: no PDF report";
+#endif
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("banc.pdf"));
+    QProcess process;
+    process.start(QStringLiteral(KESTRINE_CLI_PROGRAM),
+                  {"qualify", "--simulate", "--sim-fault", "stuck1:17", "--report", pdf});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 1) << process.readAllStandardError().toStdString();
+    const QByteArray out = process.readAllStandardOutput();
+    EXPECT_TRUE(out.contains("Verdict : NON CONFORME")) << out.toStdString();
+    EXPECT_TRUE(out.contains("1 voie en défaut :\n  Voie 17 (octet 2, bit 1) : collée à 1"))
+        << out.toStdString();
+    ASSERT_TRUE(QFile::exists(pdf));
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    ASSERT_TRUE(text.waitForFinished(30000));
+    const QString content = QString::fromUtf8(text.readAllStandardOutput());
+    EXPECT_TRUE(content.contains(QStringLiteral("Voie 17"))) << content.toStdString();
+    EXPECT_TRUE(content.contains(QStringLiteral("NON CONFORME"))) << content.toStdString();
+}
+
+} // namespace
+
+} // namespace kcli::test
