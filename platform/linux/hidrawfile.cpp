@@ -190,6 +190,8 @@ public:
         // either: the next one opens it and asks it again.
         if (error != ERROR_SUCCESS && FAccess != 0)
             FFacts->Withdraw(FAccess);
+        if (error == ERROR_SUCCESS)
+            KeepKernelTexts();
         if (FRequests) {
             if (error == ERROR_SUCCESS)
                 FRequests->Identified(Node().devnode);
@@ -426,6 +428,31 @@ private:
         return ERROR_SUCCESS;
     }
 
+    // While the node is open to identify the device, the kernel's name and
+    // uniq of a non-USB node are asked too: the handles that read the
+    // strings next (every arrival's) then need not open the node again.
+    void KeepKernelTexts() {
+        const int fd = FFd;
+        if (fd < 0 || Node().IsUsb())
+            return;
+        char text[256] = {};
+        if (!FFacts->KernelTextOf(KernelText::Name))
+            KeepIoctlText(fd, KernelText::Name, HIDIOCGRAWNAME(sizeof text), text, sizeof text);
+        if (!FFacts->KernelTextOf(KernelText::Uniq))
+            KeepIoctlText(fd, KernelText::Uniq, HIDIOCGRAWUNIQ(sizeof text), text, sizeof text);
+    }
+
+    // The text an ioctl gives on fd, kept in the node's facts; none on failure.
+    std::optional<std::string> KeepIoctlText(int fd, KernelText which, unsigned long request,
+                                             char* buffer, std::size_t size) {
+        const int n = ::ioctl(fd, request, buffer);
+        if (n < 0)
+            return std::nullopt;
+        std::string text(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), size));
+        FFacts->KeepKernelText(which, text);
+        return text;
+    }
+
     // A text the kernel gives through the open node; the node's kept one
     // when an earlier handle asked already (it never changes while the node
     // is the same device), so a handle that has not opened the node need
@@ -440,13 +467,10 @@ private:
         }
         if (DWORD error = OpenNode())
             return error;
-        const int n = ::ioctl(FFd, request, buffer);
-        if (n < 0)
+        const std::optional<std::string> text = KeepIoctlText(FFd, which, request, buffer, size);
+        if (!text)
             return Win32ErrorFromErrno(errno);
-        const std::size_t limit = std::min<std::size_t>(static_cast<std::size_t>(n), size);
-        std::string text(buffer, limit);
-        out = DecodeUtf8(text, kDeviceStringMaxUnits);
-        FFacts->KeepKernelText(which, std::move(text));
+        out = DecodeUtf8(*text, kDeviceStringMaxUnits);
         return ERROR_SUCCESS;
     }
 

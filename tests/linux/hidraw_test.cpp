@@ -526,11 +526,8 @@ TEST_F(HidrawTest, AHandleThatHasNotOpenedTheNodeGivesTheKernelsWholeName) {
     const std::u16string whole = u"Clavier\nHID_NAME=Faux";
     constexpr unsigned kName = _IOC_NR(HIDIOCGRAWNAME(0));
 
-    HANDLE h = Open(keyboard.Devnode(), kReadWrite);
+    HANDLE h = Open(keyboard.Devnode(), kReadWrite); // the node grants its access
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    HIDD_ATTRIBUTES attributes{};
-    attributes.Size = sizeof attributes;
-    ASSERT_TRUE(HidD_GetAttributes(h, &attributes)); // the node granted its access
     CloseHandle(h);
     EXPECT_EQ(keyboardNode->IoctlCalls(kName), 0);
 
@@ -561,6 +558,35 @@ TEST_F(HidrawTest, AHandleThatHasNotOpenedTheNodeGivesTheKernelsWholeName) {
     EXPECT_EQ(StringOf(HidD_GetProductString, h, &error), std::nullopt);
     EXPECT_EQ(error, ERROR_DEVICE_NOT_CONNECTED);
     CloseHandle(h);
+}
+
+// Identifying a non-USB node on an open handle also asks its name and
+// uniq, so the handles that read the strings next leave the node alone.
+TEST_F(HidrawTest, IdentifyingANonUsbNodeKeepsItsKernelTextsForTheNextHandles) {
+    keyboardNode.reset();
+    FakeHidrawModel model = FakeOf(keyboard);
+    model.name = "Nom du noyau";
+    model.uniq = "11:22:33:44:55:66";
+    keyboardNode = std::make_unique<FakeHidraw>(testbed->Get(), keyboard.Devnode(), model);
+    constexpr unsigned kName = _IOC_NR(HIDIOCGRAWNAME(0));
+    constexpr unsigned kUniq = _IOC_NR(HIDIOCGRAWUNIQ(0));
+
+    HANDLE h = Open(keyboard.Devnode(), kReadWrite);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    HIDD_ATTRIBUTES attributes{};
+    attributes.Size = sizeof attributes;
+    ASSERT_TRUE(HidD_GetAttributes(h, &attributes));
+    CloseHandle(h);
+    EXPECT_EQ(keyboardNode->IoctlCalls(kName), 1);
+    EXPECT_EQ(keyboardNode->IoctlCalls(kUniq), 1);
+
+    h = Open(keyboard.Devnode(), kReadWrite);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(StringOf(HidD_GetProductString, h), u"Nom du noyau");
+    EXPECT_EQ(StringOf(HidD_GetSerialNumberString, h), u"11:22:33:44:55:66");
+    CloseHandle(h);
+    EXPECT_EQ(keyboardNode->IoctlCalls(kName), 1);
+    EXPECT_EQ(keyboardNode->IoctlCalls(kUniq), 1);
 }
 
 std::optional<std::u16string> Indexed(HANDLE h, ULONG index, DWORD* error = nullptr) {
