@@ -36,10 +36,16 @@ public:
 
     // Pollable descriptor carrying one report per read()/write() (a hidraw
     // node, one end of a SOCK_SEQPACKET pair), or -1 when the file has no
-    // report channel (a query-only open). The engine switches it to
-    // non-blocking mode and waits with poll(); the descriptor must stay open
-    // until the object is destroyed.
+    // report channel (a query-only open) or has not opened it yet. The
+    // engine switches it to non-blocking mode and waits with poll(); the
+    // descriptor must stay open until the object is destroyed.
     virtual int ReportFd() = 0;
+    // A file may open its report channel only when a transfer first needs
+    // it (most handles are opened to identify a device and never transfer):
+    // the engine calls this before a transfer while ReportFd() is -1. The
+    // error of that open, or ERROR_SUCCESS (also when there is nothing to
+    // open).
+    virtual DWORD OpenReportChannel() { return ERROR_SUCCESS; }
 
     // Checks made before a transfer is started, so a wrong length fails at
     // once as on the system (e.g. ERROR_INVALID_USER_BUFFER for a read shorter

@@ -97,8 +97,15 @@ struct ScanWatcher {
     void Change(TObject*) { scanned = true; }
 };
 
-// Seconds of one first scan; negative when it did not find them all.
+// Seconds of one first scan; negative when it did not find them all. The
+// Linux services are installed afresh before it (untimed), so that nothing
+// a former scan learned of the nodes is kept: each scan is a first one, as
+// at the program's start.
 double ControllerScan(int expected) {
+    kplat::UninstallSystemServices();
+    kplat::ProcessMessages();
+    if (!kplat::InstallSystemServices())
+        return -1.0;
     ScanWatcher watcher;
     std::unique_ptr<THidDeviceController> controller;
     const auto start = Clock::now();

@@ -11,7 +11,11 @@
 //
 // Counters: scan_ms (ours) beside baseline_scan_ms (hid_enumerate), their
 // ratio, the time per device of each, the hidraw ioctls per device of our
-// scan, and what one bare open and close of a testbed node costs.
+// scan, and what one bare open and close of a testbed node costs. Beside the
+// wall-clock times, scan_cpu_ms and baseline_scan_cpu_ms give the CPU time
+// of the whole process over each (every thread, umockdev's own included,
+// user and system): on a loaded machine they stay near their idle values
+// where the wall-clock times do not.
 //
 // The testbed needs umockdev's preload library: without it the program
 // starts itself again under umockdev-wrapper, so it runs as it is:
@@ -33,6 +37,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <memory>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -40,6 +45,19 @@ namespace {
 
 using namespace kplat::linuxtest;
 using Clock = std::chrono::steady_clock;
+
+// CPU time of the whole process so far, in seconds.
+double ProcessCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Wall-clock and CPU seconds of one run.
+struct Spent {
+    double wall = -1;
+    double cpu = 0;
+};
 
 constexpr USHORT kVendor = 0x1234;
 constexpr auto kScanTimeout = std::chrono::seconds(30);
@@ -146,10 +164,18 @@ struct ScanWatcher {
     void Change(TObject*) { scanned = true; }
 };
 
-// Seconds of one first scan; a negative value when it did not find them all.
-double ControllerScan(int expected) {
+// One first scan; a negative wall time when it did not find them all. The
+// Linux services are installed afresh before it (untimed), so that nothing
+// a former scan learned of the nodes is kept: each scan is a first one, as
+// at the program's start.
+Spent ControllerScan(int expected) {
+    kplat::UninstallSystemServices();
+    kplat::ProcessMessages();
+    if (!kplat::InstallSystemServices())
+        return Spent{};
     ScanWatcher watcher;
     std::unique_ptr<THidDeviceController> controller;
+    const double cpuStart = ProcessCpuSeconds();
     const auto start = Clock::now();
     controller = std::make_unique<THidDeviceController>();
     controller->SetOnArrival(MakeMethod(&watcher, &ScanWatcher::Arrival));
@@ -157,9 +183,10 @@ double ControllerScan(int expected) {
     while (!watcher.scanned && Clock::now() - start < kScanTimeout)
         kplat::ProcessMessages();
     const std::chrono::duration<double> elapsed = Clock::now() - start;
+    const double cpu = ProcessCpuSeconds() - cpuStart;
     benchmark::DoNotOptimize(watcher.characters);
     controller.reset();
-    return watcher.arrivals == expected ? elapsed.count() : -1.0;
+    return Spent{watcher.arrivals == expected ? elapsed.count() : -1.0, cpu};
 }
 
 // Microseconds of one bare open() and close() of a testbed node: umockdev
@@ -179,7 +206,8 @@ double BareOpenClose(int devices) {
     return elapsed.count() / (kRounds * devices);
 }
 
-double HidapiEnumerate(int expected) {
+Spent HidapiEnumerate(int expected) {
+    const double cpuStart = ProcessCpuSeconds();
     const auto start = Clock::now();
     hid_device_info* list = hid_enumerate(0, 0);
     int found = 0;
@@ -195,8 +223,9 @@ double HidapiEnumerate(int expected) {
     }
     hid_free_enumeration(list);
     const std::chrono::duration<double> elapsed = Clock::now() - start;
+    const double cpu = ProcessCpuSeconds() - cpuStart;
     benchmark::DoNotOptimize(characters);
-    return found == expected ? elapsed.count() : -1.0;
+    return Spent{found == expected ? elapsed.count() : -1.0, cpu};
 }
 
 void BM_Scan_Umockdev(benchmark::State& state) {
@@ -206,11 +235,11 @@ void BM_Scan_Umockdev(benchmark::State& state) {
         state.SkipWithError(rig.Error().c_str());
         return;
     }
-    double ours = 0, theirs = 0;
+    double ours = 0, theirs = 0, oursCpu = 0, theirsCpu = 0;
     bool oursFirst = true;
     const long ioctlsBefore = rig.Ioctls();
     for (auto _ : state) {
-        double scan = 0, enumerate = 0;
+        Spent scan, enumerate;
         if (oursFirst) {
             scan = ControllerScan(devices);
             enumerate = HidapiEnumerate(devices);
@@ -219,17 +248,19 @@ void BM_Scan_Umockdev(benchmark::State& state) {
             scan = ControllerScan(devices);
         }
         oursFirst = !oursFirst;
-        if (scan < 0) {
+        if (scan.wall < 0) {
             state.SkipWithError("the controller's scan did not find every device");
             return;
         }
-        if (enumerate < 0) {
+        if (enumerate.wall < 0) {
             state.SkipWithError("hid_enumerate did not find every device");
             return;
         }
-        state.SetIterationTime(scan);
-        ours += scan;
-        theirs += enumerate;
+        state.SetIterationTime(scan.wall);
+        ours += scan.wall;
+        theirs += enumerate.wall;
+        oursCpu += scan.cpu;
+        theirsCpu += enumerate.cpu;
     }
     const double n = static_cast<double>(state.iterations());
     if (n == 0 || theirs <= 0)
@@ -240,6 +271,8 @@ void BM_Scan_Umockdev(benchmark::State& state) {
     state.counters["scan_us_per_device"] = 1e6 * ours / n / devices;
     state.counters["baseline_scan_us_per_device"] = 1e6 * theirs / n / devices;
     state.counters["ratio"] = ours / theirs;
+    state.counters["scan_cpu_ms"] = 1e3 * oursCpu / n;
+    state.counters["baseline_scan_cpu_ms"] = 1e3 * theirsCpu / n;
     // Every ioctl on a testbed node is a round trip to umockdev's thread,
     // which hid_enumerate (sysfs only) never makes.
     state.counters["testbed_open_close_us"] = BareOpenClose(devices);
@@ -247,6 +280,56 @@ void BM_Scan_Umockdev(benchmark::State& state) {
         static_cast<double>(rig.Ioctls() - ioctlsBefore) / n / devices;
 }
 BENCHMARK(BM_Scan_Umockdev)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A later scan of the same devices, nothing plugged or pulled meanwhile: what
+// every device change costs the user-interface thread once the devices are
+// known (each present device is still opened and identified again, and its
+// duplicate released). Beside it, hid_enumerate of the same testbed.
+void BM_Rescan_Umockdev(benchmark::State& state) {
+    const int devices = static_cast<int>(state.range(0));
+    Rig& rig = RigFor(devices);
+    if (!rig.Error().empty()) {
+        state.SkipWithError(rig.Error().c_str());
+        return;
+    }
+    ScanWatcher watcher;
+    THidDeviceController controller;
+    controller.SetOnArrival(MakeMethod(&watcher, &ScanWatcher::Arrival));
+    controller.SetOnDeviceChange(MakeMethod(&watcher, &ScanWatcher::Change));
+    const auto deadline = Clock::now() + kScanTimeout;
+    while (!watcher.scanned && Clock::now() < deadline)
+        kplat::ProcessMessages();
+    if (watcher.arrivals != devices) {
+        state.SkipWithError("the first scan did not find every device");
+        return;
+    }
+    double ours = 0, theirs = 0, oursCpu = 0, theirsCpu = 0;
+    for (auto _ : state) {
+        const double cpuStart = ProcessCpuSeconds();
+        const auto start = Clock::now();
+        controller.DeviceChange();
+        const std::chrono::duration<double> elapsed = Clock::now() - start;
+        oursCpu += ProcessCpuSeconds() - cpuStart;
+        const Spent enumerate = HidapiEnumerate(devices);
+        if (controller.NumCheckedInDevices() != devices || enumerate.wall < 0) {
+            state.SkipWithError("a scan lost a device");
+            return;
+        }
+        state.SetIterationTime(elapsed.count());
+        ours += elapsed.count();
+        theirs += enumerate.wall;
+        theirsCpu += enumerate.cpu;
+    }
+    const double n = static_cast<double>(state.iterations());
+    if (n == 0)
+        return;
+    state.counters["devices"] = devices;
+    state.counters["rescan_ms"] = 1e3 * ours / n;
+    state.counters["baseline_rescan_ms"] = 1e3 * theirs / n;
+    state.counters["rescan_cpu_ms"] = 1e3 * oursCpu / n;
+    state.counters["baseline_rescan_cpu_ms"] = 1e3 * theirsCpu / n;
+}
+BENCHMARK(BM_Rescan_Umockdev)->Arg(150)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 bool UnderUmockdev() {
     const char* preload = std::getenv("LD_PRELOAD");

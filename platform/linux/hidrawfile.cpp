@@ -2,7 +2,9 @@
 
 #include "platform/hidparse/hidparse.h"
 #include "platform/linux/hidrawnode.h"
+#include "platform/linux/nodefacts.h"
 #include "platform/linux/sysfs.h"
+#include "platform/linux/udevsource.h"
 #include "platform/linux/usbstrings.h"
 #include "platform/posix/errnomap.h"
 #include "platform/substitute/setupapi.h"
@@ -65,11 +67,40 @@ const char* AccessName(DWORD access) {
     return read && write ? "read/write" : read ? "read" : write ? "write" : "query";
 }
 
+// A node that had granted the access and no longer opens: gone since, or
+// its permissions taken away.
+DWORD DeferredOpenError(int err) {
+    switch (err) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return ERROR_DEVICE_NOT_CONNECTED;
+    default:
+        return Win32ErrorFromErrno(err);
+    }
+}
+
 int OpenFlags(DWORD access) {
     const bool read = (access & GENERIC_READ) != 0;
     const bool write = (access & GENERIC_WRITE) != 0;
     const int mode = read && write ? O_RDWR : read ? O_RDONLY : O_WRONLY;
     return mode | O_NONBLOCK | O_CLOEXEC;
+}
+
+// Opens the node with access, and notes in its facts whether that access is
+// granted. -1 with errno on failure.
+int OpenDevnode(NodeFacts& facts, DWORD access) {
+    const int fd = ::open(facts.Node().devnode.c_str(), OpenFlags(access));
+    const int err = errno;
+    if (fd >= 0)
+        facts.Grant(access);
+    else if (err == EACCES || err == EPERM)
+        facts.Withdraw(access);
+    if (fd < 0)
+        KPLAT_TRACE("hidraw", "open \"%s\" (%s) failed: %s", facts.Node().devnode.c_str(),
+                    AccessName(access), ErrnoText(err).c_str());
+    errno = err; // the seam's own record names it too
+    return fd;
 }
 
 // The preparsed report descriptor, owned.
@@ -80,8 +111,12 @@ using ParsedPtr = std::unique_ptr<_HIDP_PREPARSED_DATA, ParsedDeleter>;
 
 class HidrawFile final : public DeviceFile {
 public:
-    HidrawFile(HidrawNode node, int fd, std::shared_ptr<ScanRequests> requests)
-        : FNode(std::move(node)), FFd(fd), FRequests(std::move(requests)) {}
+    // fd is the node opened with access, or -1: a query-only file (access 0)
+    // or one that opens the node when it first needs it.
+    HidrawFile(std::shared_ptr<NodeFacts> facts, DWORD access, int fd,
+               std::shared_ptr<ScanRequests> requests)
+        : FFacts(std::move(facts)), FAccess(access & (GENERIC_READ | GENERIC_WRITE)), FFd(fd),
+          FRequests(std::move(requests)) {}
     ~HidrawFile() override {
         if (FFd >= 0)
             ::close(FFd);
@@ -112,6 +147,8 @@ public:
     }
 
     int ReportFd() override { return FFd; }
+
+    DWORD OpenReportChannel() override { return OpenNode(); }
 
     DWORD CheckRead(DWORD size) override {
         LearnReports();
@@ -147,43 +184,51 @@ public:
     }
 
     long WriteReport(const void* report, DWORD size) override {
-        if (FFd < 0) {
+        const int fd = FFd;
+        if (fd < 0) {
             errno = EBADF;
             return -1;
         }
-        const long n = static_cast<long>(::write(FFd, report, size));
+        const long n = static_cast<long>(::write(fd, report, size));
         CountGoneErrors(n, ENODEV);
         return n;
     }
 
     DWORD GetAttributes(DeviceAttributes& out) override {
         const DWORD error = ReadAttributes(out);
+        // A node that does not answer is not trusted with a later open
+        // either: the next one opens it and asks it again.
+        if (error != ERROR_SUCCESS && FAccess != 0)
+            FFacts->Withdraw(FAccess);
+        if (error == ERROR_SUCCESS)
+            KeepKernelTexts();
         if (FRequests) {
             if (error == ERROR_SUCCESS)
-                FRequests->Identified(FNode.devnode);
+                FRequests->Identified(Node().devnode);
             else
-                FRequests->IdentificationFailed(FNode.devnode);
+                FRequests->IdentificationFailed(Node().devnode);
         }
         return error;
     }
 
     // One read of the node, a report put in the caller's form.
     long ReadFromNode(void* buffer, DWORD size) {
-        if (FFd < 0) {
+        const int fd = FFd;
+        if (fd < 0) {
             errno = EBADF;
             return -1;
         }
         LearnReports();
         if (!FParsed || size == 0)
-            return static_cast<long>(::read(FFd, buffer, size));
+            return static_cast<long>(::read(fd, buffer, size));
         auto* out = static_cast<BYTE*>(buffer);
         ssize_t n;
         if (FUsesIds) {
-            n = ::read(FFd, out, size);
+            n = ::read(fd, out, size);
         } else {
             // hidraw leaves the ID byte out when the device has none; Windows
             // hands such reports out behind a 0 byte.
-            n = ::read(FFd, out + 1, size - 1);
+            n = ::read(fd, out + 1, size - 1);
             if (n >= 0) {
                 out[0] = 0;
                 ++n;
@@ -217,7 +262,7 @@ public:
             return;
         }
         if (FGoneErrors.fetch_add(1, std::memory_order_relaxed) + 1 == kGoneErrorLimit && FRequests)
-            FRequests->NodeGone(FNode);
+            FRequests->NodeGone(Node());
         errno = err;
     }
 
@@ -225,40 +270,43 @@ public:
     // time-out of a few seconds) even on a non-blocking descriptor.
     bool WritesBlock() override { return true; }
 
+    // The node's own answer on an open node; the kernel's hid device in
+    // sysfs says the same (HID_ID) where the node is not open.
     DWORD ReadAttributes(DeviceAttributes& out) {
-        if (FFd >= 0) {
+        if (const int fd = FFd; fd >= 0) {
             hidraw_devinfo info{};
-            if (::ioctl(FFd, HIDIOCGRAWINFO, &info) < 0)
+            if (::ioctl(fd, HIDIOCGRAWINFO, &info) < 0)
                 return IoctlFailed("HIDIOCGRAWINFO", errno);
             // The kernel declares the IDs signed; they are 16-bit unsigned.
             out.VendorID = static_cast<USHORT>(info.vendor);
             out.ProductID = static_cast<USHORT>(info.product);
         } else {
             HidIdentity identity;
-            if (DWORD error = ReadHidIdentity(FNode, identity))
+            if (DWORD error = Confirmed([&] { return FFacts->Identity(identity); }))
                 return error;
             out.VendorID = identity.VendorID;
             out.ProductID = identity.ProductID;
         }
-        out.VersionNumber = ReadVersionNumber(FNode);
+        out.VersionNumber = FFacts->Version();
         return ERROR_SUCCESS;
     }
 
     DWORD GetReportDescriptor(std::vector<BYTE>& out) override {
-        if (FFd < 0)
-            return ReadSysfsReportDescriptor(FNode, out);
+        const int fd = FFd;
+        if (fd < 0)
+            return Confirmed([&] { return FFacts->ReportDescriptor(out); });
         int size = 0;
-        if (::ioctl(FFd, HIDIOCGRDESCSIZE, &size) < 0)
+        if (::ioctl(fd, HIDIOCGRDESCSIZE, &size) < 0)
             return IoctlFailed("HIDIOCGRDESCSIZE", errno);
         if (size < 0 || size > HID_MAX_DESCRIPTOR_SIZE)
             return ERROR_INVALID_DATA;
         // HIDIOCGRDESC refuses a request for all HID_MAX_DESCRIPTOR_SIZE
         // bytes (the kernel allows one less); sysfs hands the same bytes out.
         if (size == HID_MAX_DESCRIPTOR_SIZE)
-            return ReadSysfsReportDescriptor(FNode, out);
+            return FFacts->ReportDescriptor(out);
         hidraw_report_descriptor descriptor{};
         descriptor.size = static_cast<__u32>(size);
-        if (::ioctl(FFd, HIDIOCGRDESC, &descriptor) < 0)
+        if (::ioctl(fd, HIDIOCGRDESC, &descriptor) < 0)
             return IoctlFailed("HIDIOCGRDESC", errno);
         const std::size_t length =
             std::min<std::size_t>(descriptor.size, static_cast<std::size_t>(size));
@@ -267,32 +315,32 @@ public:
     }
 
     DWORD GetManufacturerString(WideString& out) override {
-        return ReadNodeString(FNode, NodeString::Manufacturer, out);
+        return KeptString(NodeString::Manufacturer, out);
     }
 
     DWORD GetProductString(WideString& out) override {
-        if (FNode.IsUsb() || FFd < 0)
-            return ReadNodeString(FNode, NodeString::Product, out);
+        if (Node().IsUsb() || FAccess == 0)
+            return KeptString(NodeString::Product, out);
         char name[256] = {};
-        return IoctlText("HIDIOCGRAWNAME", HIDIOCGRAWNAME(sizeof name), name, sizeof name, out);
+        return KernelString(KernelText::Name, HIDIOCGRAWNAME(sizeof name), name, sizeof name, out);
     }
 
     DWORD GetSerialNumberString(WideString& out) override {
-        if (FNode.IsUsb() || FFd < 0)
-            return ReadNodeString(FNode, NodeString::Serial, out);
+        if (Node().IsUsb() || FAccess == 0)
+            return KeptString(NodeString::Serial, out);
         char uniq[256] = {};
         const DWORD error =
-            IoctlText("HIDIOCGRAWUNIQ", HIDIOCGRAWUNIQ(sizeof uniq), uniq, sizeof uniq, out);
+            KernelString(KernelText::Uniq, HIDIOCGRAWUNIQ(sizeof uniq), uniq, sizeof uniq, out);
         // Kernels before 5.6 lack the ioctl; the hid device's HID_UNIQ says the same.
         if (error == ERROR_NOT_SUPPORTED)
-            return ReadNodeString(FNode, NodeString::Serial, out);
+            return KeptString(NodeString::Serial, out);
         return error == ERROR_SUCCESS && out.empty() ? ERROR_INVALID_PARAMETER : error;
     }
 
     DWORD GetIndexedString(ULONG index, WideString& out) override {
         if (index > 0xFF)
             return ERROR_INVALID_PARAMETER;
-        if (FNode.IsUsb()) {
+        if (Node().IsUsb()) {
             const DWORD asked = AskDeviceForString(static_cast<BYTE>(index), out);
             if (asked == ERROR_SUCCESS || asked == ERROR_INVALID_PARAMETER ||
                 asked == ERROR_DEVICE_NOT_CONNECTED)
@@ -328,11 +376,12 @@ public:
     }
 
     DWORD FlushQueue() override {
-        if (FFd < 0)
-            return ERROR_SUCCESS; // a query-only file has no queue
+        const int fd = FFd;
+        if (fd < 0)
+            return ERROR_SUCCESS; // no queue: query only, or not opened yet
         BYTE scratch[4096];
         for (int i = 0; i < kFlushReadLimit; ++i) {
-            if (::read(FFd, scratch, sizeof scratch) >= 0)
+            if (::read(fd, scratch, sizeof scratch) >= 0)
                 continue;
             if (errno == EINTR)
                 continue;
@@ -360,47 +409,101 @@ public:
 private:
     // The error for a failed ioctl, traced with the node and errno.
     DWORD IoctlFailed(const char* request, int err) const {
-        KPLAT_TRACE("hidraw", "ioctl %s on \"%s\" failed: %s", request, FNode.devnode.c_str(),
+        KPLAT_TRACE("hidraw", "ioctl %s on \"%s\" failed: %s", request, Node().devnode.c_str(),
                     ErrnoText(err).c_str());
         return Win32ErrorFromErrno(err);
+    }
+
+    const HidrawNode& Node() const { return FFacts->Node(); }
+
+    // What read() gives from the node's kept facts, or the error of a node
+    // that has gone meanwhile, as a read of its sysfs files would fail.
+    template <class Read> DWORD Confirmed(Read&& read) {
+        if (DWORD gone = FFacts->Confirmed())
+            return gone;
+        return read();
+    }
+
+    DWORD KeptString(NodeString which, WideString& out) {
+        return Confirmed([&] { return FFacts->String(which, out); });
     }
 
     // A report ioctl whose length is part of the request number: base is the
     // request made with length 0.
     DWORD ReportIoctl(const char* name, unsigned long base, void* report, DWORD size) {
-        if (FFd < 0)
+        if (FAccess == 0)
             return ERROR_ACCESS_DENIED; // query only: the device itself is not open
         if (size == 0)
             return ERROR_INVALID_USER_BUFFER;
         if (size > kMaxIoctlLength)
             return ERROR_INVALID_PARAMETER;
+        if (DWORD error = OpenNode())
+            return error;
         const unsigned long request = base | (static_cast<unsigned long>(size) << _IOC_SIZESHIFT);
         if (::ioctl(FFd, request, report) < 0)
             return IoctlFailed(name, errno);
         return ERROR_SUCCESS;
     }
 
-    DWORD IoctlText(const char* name, unsigned long request, char* buffer, std::size_t size,
-                    WideString& out) {
-        const int n = ::ioctl(FFd, request, buffer);
+    // While the node is open to identify the device, the kernel's name and
+    // uniq of a non-USB node are asked too: the handles that read the
+    // strings next (every arrival's) then need not open the node again.
+    void KeepKernelTexts() {
+        const int fd = FFd;
+        if (fd < 0 || Node().IsUsb())
+            return;
+        char text[256] = {};
+        if (!FFacts->KernelTextOf(KernelText::Name))
+            KeepIoctlText(fd, KernelText::Name, HIDIOCGRAWNAME(sizeof text), text, sizeof text);
+        if (!FFacts->KernelTextOf(KernelText::Uniq))
+            KeepIoctlText(fd, KernelText::Uniq, HIDIOCGRAWUNIQ(sizeof text), text, sizeof text);
+    }
+
+    // The text an ioctl gives on fd, kept in the node's facts; none on failure.
+    std::optional<std::string> KeepIoctlText(int fd, KernelText which, unsigned long request,
+                                             char* buffer, std::size_t size) {
+        const int n = ::ioctl(fd, request, buffer);
         if (n < 0)
-            return IoctlFailed(name, errno);
-        const std::size_t limit = std::min<std::size_t>(static_cast<std::size_t>(n), size);
-        out = DecodeUtf8(std::string_view(buffer, limit), kDeviceStringMaxUnits);
+            return std::nullopt;
+        std::string text(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), size));
+        FFacts->KeepKernelText(which, text);
+        return text;
+    }
+
+    // A text the kernel gives through the open node; the node's kept one
+    // when an earlier handle asked already (it never changes while the node
+    // is the same device), so a handle that has not opened the node need
+    // not open it for that.
+    DWORD KernelString(KernelText which, unsigned long request, char* buffer, std::size_t size,
+                       WideString& out) {
+        if (std::optional<std::string> kept = FFacts->KernelTextOf(which)) {
+            if (DWORD gone = FFacts->Confirmed())
+                return gone;
+            out = DecodeUtf8(*kept, kDeviceStringMaxUnits);
+            return ERROR_SUCCESS;
+        }
+        if (DWORD error = OpenNode())
+            return error;
+        const std::optional<std::string> text = KeepIoctlText(FFd, which, request, buffer, size);
+        if (!text)
+            return IoctlFailed(which == KernelText::Name ? "HIDIOCGRAWNAME" : "HIDIOCGRAWUNIQ",
+                               errno);
+        out = DecodeUtf8(*text, kDeviceStringMaxUnits);
         return ERROR_SUCCESS;
     }
 
     // The device's own answer through usbfs, in its first language.
     DWORD AskDeviceForString(BYTE index, WideString& out) {
+        const std::string usbDevnode = FFacts->UsbDevnode();
         if (index == 0)
-            return ReadUsbStringDescriptor(FNode.usbDevnode, 0, 0, out);
+            return ReadUsbStringDescriptor(usbDevnode, 0, 0, out);
         WideString languages;
-        const DWORD error = ReadUsbStringDescriptor(FNode.usbDevnode, 0, 0, languages);
+        const DWORD error = ReadUsbStringDescriptor(usbDevnode, 0, 0, languages);
         if (error != ERROR_SUCCESS)
             return error;
         if (languages.empty())
             return ERROR_INVALID_PARAMETER;
-        return ReadUsbStringDescriptor(FNode.usbDevnode, index, languages.front(), out);
+        return ReadUsbStringDescriptor(usbDevnode, index, languages.front(), out);
     }
 
     // Where the device cannot be asked: sysfs keeps no language list, but
@@ -408,8 +511,8 @@ private:
     // in practice is US English. So a device with strings reports 0x0409,
     // one without strings has no list.
     DWORD SysfsLanguageList(WideString& out) {
-        if (!HasAnyString(FNode))
-            return AbsentOrGone(FNode, ERROR_INVALID_PARAMETER);
+        if (!HasAnyString(Node()))
+            return AbsentOrGone(Node(), ERROR_INVALID_PARAMETER);
         out.assign(1, kEnglishUnitedStates);
         return ERROR_SUCCESS;
     }
@@ -417,18 +520,35 @@ private:
     // The three strings of the device descriptor are the only ones sysfs
     // keeps; their indices come from the descriptor itself.
     DWORD SysfsIndexedString(ULONG index, WideString& out) {
-        const StringIndices indices = ReadStringIndices(FNode);
+        const StringIndices indices = ReadStringIndices(Node());
         if (index == indices.Manufacturer)
-            return ReadNodeString(FNode, NodeString::Manufacturer, out);
+            return ReadNodeString(Node(), NodeString::Manufacturer, out);
         if (index == indices.Product)
-            return ReadNodeString(FNode, NodeString::Product, out);
+            return ReadNodeString(Node(), NodeString::Product, out);
         if (index == indices.Serial)
-            return ReadNodeString(FNode, NodeString::Serial, out);
-        return AbsentOrGone(FNode, ERROR_INVALID_PARAMETER);
+            return ReadNodeString(Node(), NodeString::Serial, out);
+        return AbsentOrGone(Node(), ERROR_INVALID_PARAMETER);
     }
 
-    const HidrawNode FNode;
-    const int FFd; // -1 for a query-only file
+    // Opens the node with the file's access if it is not open yet: a file
+    // whose access the node granted before opens it only now.
+    DWORD OpenNode() {
+        if (FFd >= 0 || FAccess == 0)
+            return ERROR_SUCCESS;
+        std::lock_guard guard(FOpenLock);
+        if (FFd >= 0)
+            return ERROR_SUCCESS;
+        const int fd = OpenDevnode(*FFacts, FAccess);
+        if (fd < 0)
+            return DeferredOpenError(errno);
+        FFd = fd;
+        return ERROR_SUCCESS;
+    }
+
+    const std::shared_ptr<NodeFacts> FFacts;
+    const DWORD FAccess;  // GENERIC_READ and/or GENERIC_WRITE, 0 for query only
+    std::atomic<int> FFd; // -1 while the node is not open
+    std::mutex FOpenLock;
     const std::shared_ptr<ScanRequests> FRequests;
     std::atomic<int> FGoneErrors{0}; // read or write failures in a row, as of a gone device
     std::once_flag FLearned;
@@ -451,30 +571,34 @@ DWORD HidrawBackend::Open(const WideString& path, DWORD access, std::unique_ptr<
     if (!Claims(path))
         return ERROR_FILE_NOT_FOUND;
     const std::string devnode(path.begin(), path.end()); // ASCII, as Claims checked
-    HidrawNode node;
-    if (!FindNode(*FApi, devnode, node)) {
-        KPLAT_TRACE("hidraw", "open \"%s\" (%s) failed: udev knows no such hidraw node",
-                    devnode.c_str(), AccessName(access));
-        // The last way the HID layer opens a node: it will not be identified.
-        if (access == 0 && FRequests)
-            FRequests->IdentificationFailed(devnode);
-        return ERROR_FILE_NOT_FOUND;
-    }
-    int fd = -1;
-    if (access & (GENERIC_READ | GENERIC_WRITE)) {
-        fd = ::open(devnode.c_str(), OpenFlags(access));
-        if (fd < 0) {
-            const int err = errno;
-            KPLAT_TRACE("hidraw", "open \"%s\" (%s) failed: %s", devnode.c_str(),
-                        AccessName(access), ErrnoText(err).c_str());
-            errno = err; // the seam's own record names it too
-            return OpenError(err);
+    std::shared_ptr<NodeFacts> facts = FSource ? FSource->FactsOf(devnode) : nullptr;
+    if (!facts) {
+        HidrawNode node;
+        if (!FindNode(*FApi, devnode, node)) {
+            KPLAT_TRACE("hidraw", "open \"%s\" (%s) failed: udev knows no such hidraw node",
+                        devnode.c_str(), AccessName(access));
+            // The last way the HID layer opens a node: it will not be identified.
+            if (access == 0 && FRequests)
+                FRequests->IdentificationFailed(devnode);
+            return ERROR_FILE_NOT_FOUND;
         }
-    } else {
+        facts = std::make_shared<NodeFacts>(std::move(node));
+        if (FSource)
+            FSource->Remember(facts);
+    }
+    // A node that granted this access before is opened only when the file
+    // first needs it: the handles that identify a device and read its
+    // strings (every scan makes one for each device) never open it.
+    int fd = -1;
+    if ((access & (GENERIC_READ | GENERIC_WRITE)) && !facts->Granted(access)) {
+        fd = OpenDevnode(*facts, access);
+        if (fd < 0)
+            return OpenError(errno);
+    } else if (!(access & (GENERIC_READ | GENERIC_WRITE))) {
         KPLAT_TRACE("hidraw", "\"%s\" opened for queries only: no file, sysfs answers",
                     devnode.c_str());
     }
-    out = std::make_unique<HidrawFile>(std::move(node), fd, FRequests);
+    out = std::make_unique<HidrawFile>(std::move(facts), access, fd, FRequests);
     return ERROR_SUCCESS;
 }
 

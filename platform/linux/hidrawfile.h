@@ -50,12 +50,17 @@ namespace kplat::hidraw {
 
 inline constexpr int kGoneErrorLimit = 3;
 
+class UdevDeviceSource;
+
 class HidrawBackend final : public DeviceFileBackend {
 public:
-    // requests may be empty: nothing is then retried or taken out.
+    // requests may be empty: nothing is then retried or taken out. With a
+    // source, a node is taken as its last listing found it (when it is still
+    // there) instead of being looked up in udev at every open.
     explicit HidrawBackend(std::shared_ptr<const UdevApi> api,
-                           std::shared_ptr<ScanRequests> requests = nullptr)
-        : FApi(std::move(api)), FRequests(std::move(requests)) {}
+                           std::shared_ptr<ScanRequests> requests = nullptr,
+                           std::shared_ptr<UdevDeviceSource> source = nullptr)
+        : FApi(std::move(api)), FRequests(std::move(requests)), FSource(std::move(source)) {}
 
     bool Claims(const WideString& path) override;
     DWORD Open(const WideString& path, DWORD access, std::unique_ptr<DeviceFile>& out) override;
@@ -63,6 +68,7 @@ public:
 private:
     std::shared_ptr<const UdevApi> FApi;
     std::shared_ptr<ScanRequests> FRequests;
+    std::shared_ptr<UdevDeviceSource> FSource;
 };
 
 } // namespace kplat::hidraw

@@ -5,6 +5,8 @@
 #include "platform/trace.h"
 
 #include <cerrno>
+#include <climits>
+#include <unistd.h>
 
 namespace kplat::hidraw {
 
@@ -14,21 +16,12 @@ std::string Text(const char* value) {
     return value ? std::string(value) : std::string();
 }
 
-// The driver bound to a device: udev's own answer, else the DRIVER that the
-// device's uevent announces.
-std::string DriverOf(const UdevApi& api, udev_device* device) {
-    if (const char* driver = api.udev_device_get_driver(device))
-        return driver;
-    return Text(api.udev_device_get_property_value(device, "DRIVER"));
-}
-
 void DescribeUsbParents(const UdevApi& api, udev_device* device, HidrawNode& node) {
     udev_device* usbDevice =
         api.udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
     if (!usbDevice)
         return;
     node.usbDeviceSyspath = Text(api.udev_device_get_syspath(usbDevice));
-    node.usbDevnode = Text(api.udev_device_get_devnode(usbDevice));
     if (udev_device* iface =
             api.udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_interface"))
         node.usbInterfaceSyspath = Text(api.udev_device_get_syspath(iface));
@@ -37,13 +30,32 @@ void DescribeUsbParents(const UdevApi& api, udev_device* device, HidrawNode& nod
         node.usbHubSyspath = Text(api.udev_device_get_syspath(hub));
 }
 
-DWORD ReadHidUeventText(const HidrawNode& node, std::string& text) {
-    std::vector<BYTE> raw;
-    if (int err = ReadSysfsAttribute(node.hidSyspath, "uevent", raw))
-        return err == ENOENT ? AbsentOrGone(node, ERROR_INVALID_FUNCTION)
-                             : Win32ErrorFromErrno(err);
-    text.assign(raw.begin(), raw.end());
-    return ERROR_SUCCESS;
+// What a listing learns of every node before it knows whether it has seen
+// it already.
+bool DescribeListed(const UdevApi& api, udev_device* device, HidrawNode& node) {
+    node = HidrawNode{};
+    node.devnode = Text(api.udev_device_get_devnode(device));
+    node.syspath = Text(api.udev_device_get_syspath(device));
+    if (node.devnode.empty() || node.syspath.empty())
+        return false;
+    node.sysname = Text(api.udev_device_get_sysname(device));
+    node.initialized = Text(api.udev_device_get_property_value(device, "USEC_INITIALIZED"));
+    return true;
+}
+
+void DescribeParents(const UdevApi& api, udev_device* device, HidrawNode& node) {
+    if (udev_device* hid =
+            api.udev_device_get_parent_with_subsystem_devtype(device, "hid", nullptr)) {
+        node.hidSyspath = Text(api.udev_device_get_syspath(hid));
+        if (udev_device* transport = api.udev_device_get_parent(hid))
+            node.transportSyspath = Text(api.udev_device_get_syspath(transport));
+    }
+    DescribeUsbParents(api, device, node);
+}
+
+std::string Basename(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 DWORD ReadHidUevent(const HidrawNode& node, std::map<std::string, std::string>& values) {
@@ -64,9 +76,33 @@ DWORD ReadUsbString(const HidrawNode& node, const char* attribute, WideString& o
 }
 
 DWORD ReadHidString(const HidrawNode& node, const char* key, WideString& out) {
-    std::map<std::string, std::string> values;
-    if (DWORD error = ReadHidUevent(node, values))
+    std::string text;
+    if (DWORD error = ReadHidUeventText(node, text))
         return error;
+    return HidStringFrom(text, key, out);
+}
+
+} // namespace
+
+DWORD ReadHidUeventText(const HidrawNode& node, std::string& text) {
+    std::vector<BYTE> raw;
+    if (int err = ReadSysfsAttribute(node.hidSyspath, "uevent", raw))
+        return err == ENOENT ? AbsentOrGone(node, ERROR_INVALID_FUNCTION)
+                             : Win32ErrorFromErrno(err);
+    text.assign(raw.begin(), raw.end());
+    return ERROR_SUCCESS;
+}
+
+DWORD HidIdentityFrom(std::string_view uevent, HidIdentity& out) {
+    // Never from a line that a device string could have added.
+    const std::optional<std::string> id = UeventHidId(uevent);
+    if (!id || !ParseHidId(*id, out.Bus, out.VendorID, out.ProductID))
+        return ERROR_INVALID_FUNCTION; // not a HID device we can identify
+    return ERROR_SUCCESS;
+}
+
+DWORD HidStringFrom(std::string_view uevent, const char* key, WideString& out) {
+    const std::map<std::string, std::string> values = ParseUevent(uevent);
     auto it = values.find(key);
     // The kernel leaves HID_UNIQ empty for a device without one.
     if (it == values.end() || it->second.empty())
@@ -75,50 +111,36 @@ DWORD ReadHidString(const HidrawNode& node, const char* key, WideString& out) {
     return ERROR_SUCCESS;
 }
 
-} // namespace
-
 bool DescribeNode(const UdevApi& api, udev_device* device, HidrawNode& node) {
-    node = HidrawNode{};
-    node.devnode = Text(api.udev_device_get_devnode(device));
-    node.syspath = Text(api.udev_device_get_syspath(device));
-    if (node.devnode.empty() || node.syspath.empty())
+    if (!DescribeListed(api, device, node))
         return false;
-    node.sysname = Text(api.udev_device_get_sysname(device));
-    node.initialized = Text(api.udev_device_get_property_value(device, "USEC_INITIALIZED"));
-    if (udev_device* hid =
-            api.udev_device_get_parent_with_subsystem_devtype(device, "hid", nullptr)) {
-        node.hidSyspath = Text(api.udev_device_get_syspath(hid));
-        node.hidDriver = DriverOf(api, hid);
-        if (udev_device* transport = api.udev_device_get_parent(hid))
-            node.transportDriver = DriverOf(api, transport);
-    }
-    DescribeUsbParents(api, device, node);
+    DescribeParents(api, device, node);
     return true;
 }
 
-std::vector<HidrawNode> ListNodes(const UdevApi& api) {
+// The nodes come from sysfs's own list of the class, not from udev's
+// enumeration: that one makes and matches a device object for every entry,
+// which cost more than all the rest of a scan of known devices.
+std::vector<HidrawNode> ListNodes(const UdevApi& api, const DescribedNode& described) {
     std::vector<HidrawNode> nodes;
     UdevContext context(api);
     if (!context.Get())
         return nodes;
-    udev_enumerate* enumeration = api.udev_enumerate_new(context.Get());
-    if (!enumeration)
-        return nodes;
-    api.udev_enumerate_add_match_subsystem(enumeration, "hidraw");
-    api.udev_enumerate_scan_devices(enumeration);
-    for (udev_list_entry* entry = api.udev_enumerate_get_list_entry(enumeration); entry;
-         entry = api.udev_list_entry_get_next(entry)) {
-        // A node that vanished since the scan simply gives no device.
-        UdevDeviceRef device(api, api.udev_device_new_from_syspath(
-                                      context.Get(), api.udev_list_entry_get_name(entry)));
+    for (const std::string& syspath : ClassDevicePaths("hidraw")) {
+        // A node that vanished since the listing simply gives no device.
+        UdevDeviceRef device(api, api.udev_device_new_from_syspath(context.Get(), syspath.c_str()));
         HidrawNode node;
-        if (device.Get() && DescribeNode(api, device.Get(), node))
-            nodes.push_back(std::move(node));
+        if (!device.Get() || !DescribeListed(api, device.Get(), node)) {
+            KPLAT_TRACE("udev", "scan skips \"%s\": %s", syspath.c_str(),
+                        device.Get() ? "no device node" : "gone since the listing");
+            continue;
+        }
+        if (const HidrawNode* known = described ? described(node) : nullptr)
+            node = *known;
         else
-            KPLAT_TRACE("udev", "scan skips \"%s\": %s", api.udev_list_entry_get_name(entry),
-                        device.Get() ? "no device node" : "gone since the enumeration");
+            DescribeParents(api, device.Get(), node);
+        nodes.push_back(std::move(node));
     }
-    api.udev_enumerate_unref(enumeration);
     return nodes;
 }
 
@@ -139,28 +161,52 @@ DWORD AbsentOrGone(const HidrawNode& node, DWORD absentError) {
     return SysfsDirectoryExists(node.syspath) ? absentError : ERROR_DEVICE_NOT_CONNECTED;
 }
 
+std::string ReadDriver(const std::string& dir) {
+    if (dir.empty())
+        return {};
+    char target[PATH_MAX];
+    const std::string link = dir + "/driver";
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0)
+        return Basename(std::string(target, static_cast<std::size_t>(n)));
+    std::vector<BYTE> raw;
+    if (ReadSysfsAttribute(dir, "uevent", raw) != 0)
+        return {};
+    const std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
+    return UeventValueAhead(text, "DRIVER").value_or(std::string());
+}
+
+std::string ReadUsbDevnode(const HidrawNode& node) {
+    std::vector<BYTE> raw;
+    if (!node.IsUsb() || ReadSysfsAttribute(node.usbDeviceSyspath, "uevent", raw) != 0)
+        return {};
+    const std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
+    const std::optional<std::string> name = UeventValueAhead(text, "DEVNAME");
+    if (!name || name->empty())
+        return {};
+    return name->front() == '/' ? *name : "/dev/" + *name;
+}
+
 DWORD ReadHidIdentity(const HidrawNode& node, HidIdentity& out) {
     std::string text;
     if (DWORD error = ReadHidUeventText(node, text))
         return error;
-    // Never from a line that a device string could have added.
-    const std::optional<std::string> id = UeventHidId(text);
-    if (!id || !ParseHidId(*id, out.Bus, out.VendorID, out.ProductID))
-        return ERROR_INVALID_FUNCTION; // not a HID device we can identify
-    return ERROR_SUCCESS;
+    return HidIdentityFrom(text, out);
 }
 
-USHORT ReadVersionNumber(const HidrawNode& node) {
-    if (!node.IsUsb())
-        return 0;
+std::optional<USHORT> ReadBcdDevice(const HidrawNode& node) {
     std::vector<BYTE> raw;
     unsigned long value = 0;
-    if (ReadSysfsAttribute(node.usbDeviceSyspath, "bcdDevice", raw, 16) != 0 ||
+    if (!node.IsUsb() || ReadSysfsAttribute(node.usbDeviceSyspath, "bcdDevice", raw, 16) != 0 ||
         !ParseHexAttribute(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()),
                            value) ||
         value > 0xFFFF)
-        return 0;
+        return std::nullopt;
     return static_cast<USHORT>(value);
+}
+
+USHORT ReadVersionNumber(const HidrawNode& node) {
+    return ReadBcdDevice(node).value_or(0);
 }
 
 DWORD ReadSysfsReportDescriptor(const HidrawNode& node, std::vector<BYTE>& out) {

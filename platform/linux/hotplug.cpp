@@ -88,9 +88,14 @@ void HotplugMonitor::Drain() {
         KPLAT_TRACE("udev", "event %s \"%s\" (%s)", action ? action : "(none)",
                     devnode ? devnode : "", syspath ? syspath : "");
         const bool removed = IsAction(action, "remove");
-        if (removed && syspath)
-            FSource->Forget(syspath);
-        if (removed || IsAction(action, "add"))
+        const bool added = IsAction(action, "add");
+        if (syspath) {
+            if (removed)
+                FSource->Forget(syspath);
+            else if (added)
+                FSource->Added(syspath);
+        }
+        if (removed || added)
             FRequests->HotplugEvent(devnode ? devnode : "");
     }
 }

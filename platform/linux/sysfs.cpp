@@ -1,7 +1,10 @@
 #include "platform/linux/sysfs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +41,53 @@ int ReadSysfsAttribute(const std::string& dir, const char* name, std::vector<BYT
 bool SysfsDirectoryExists(const std::string& dir) {
     struct stat info {};
     return !dir.empty() && ::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string ResolveLink(const std::string& dir, const std::string& target) {
+    std::vector<std::string> parts;
+    auto walk = [&](const std::string& path) {
+        std::size_t start = 0;
+        while (start <= path.size()) {
+            std::size_t end = path.find('/', start);
+            if (end == std::string::npos)
+                end = path.size();
+            const std::string part = path.substr(start, end - start);
+            if (part == "..") {
+                if (!parts.empty())
+                    parts.pop_back();
+            } else if (!part.empty() && part != ".") {
+                parts.push_back(part);
+            }
+            start = end + 1;
+        }
+    };
+    if (target.empty() || target.front() != '/')
+        walk(dir);
+    walk(target);
+    std::string path;
+    for (const std::string& part : parts)
+        path += '/' + part;
+    return path.empty() ? "/" : path;
+}
+
+std::vector<std::string> ClassDevicePaths(const char* className) {
+    std::vector<std::string> paths;
+    const std::string dir = std::string("/sys/class/") + className;
+    DIR* listing = ::opendir(dir.c_str());
+    if (!listing)
+        return paths;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string link = dir + '/' + entry->d_name;
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0)
+            paths.push_back(ResolveLink(dir, std::string(target, static_cast<std::size_t>(n))));
+    }
+    ::closedir(listing);
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 namespace {
@@ -136,16 +186,20 @@ std::map<std::string, std::string> ParseUevent(std::string_view text) {
     return values;
 }
 
-std::optional<std::string> UeventHidId(std::string_view text) {
-    std::optional<std::string> id;
+std::optional<std::string> UeventValueAhead(std::string_view text, std::string_view wanted) {
+    std::optional<std::string> found;
     ForEachUeventLine(text, [&](std::string_view key, std::string_view value) {
         if (IsHidStringKey(key))
             return false;
-        if (key == "HID_ID")
-            id = std::string(value);
-        return !id;
+        if (key == wanted)
+            found = std::string(value);
+        return !found;
     });
-    return id;
+    return found;
+}
+
+std::optional<std::string> UeventHidId(std::string_view text) {
+    return UeventValueAhead(text, "HID_ID");
 }
 
 namespace {

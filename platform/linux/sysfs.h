@@ -27,6 +27,13 @@ int ReadSysfsAttribute(const std::string& dir, const char* name, std::vector<BYT
 // Whether the sysfs directory still exists (the device is still present).
 bool SysfsDirectoryExists(const std::string& dir);
 
+// The sysfs paths of the devices of a class ("hidraw": what
+// /sys/class/hidraw links to), sorted; empty when the class has none.
+std::vector<std::string> ClassDevicePaths(const char* className);
+
+// target, a link found in dir, as a path without "." or ".." parts.
+std::string ResolveLink(const std::string& dir, const std::string& target);
+
 // UTF-8 to UTF-16, at most maxUnits code units. Malformed sequences (stray
 // continuation bytes, overlong forms, surrogates, values above U+10FFFF,
 // truncated sequences) each become U+FFFD; a NUL byte ends the text; a
@@ -42,10 +49,13 @@ WideString SysfsText(const std::vector<BYTE>& raw);
 // device string (HID_NAME, HID_PHYS, HID_UNIQ) that holds a line break.
 std::map<std::string, std::string> ParseUevent(std::string_view text);
 
-// HID_ID of a hid device's uevent, looked for only ahead of its first string
-// field: the kernel writes HID_ID before HID_NAME, HID_PHYS and HID_UNIQ, so
-// an HID_ID line after one of them was put there by a device string. Empty
-// when there is none.
+// The value of key in a uevent, looked for only ahead of the first string
+// field of a hid device: the kernel writes DRIVER and HID_ID before HID_NAME,
+// HID_PHYS and HID_UNIQ, so such a line after one of them was put there by a
+// device string. Empty when there is none.
+std::optional<std::string> UeventValueAhead(std::string_view text, std::string_view key);
+
+// HID_ID of a hid device's uevent, as UeventValueAhead finds it.
 std::optional<std::string> UeventHidId(std::string_view text);
 
 // "0003:00001234:00000001" (bus:vendor:product, hex) as HID_ID gives it.

@@ -47,7 +47,8 @@ bool InstallSystemServicesFrom(const char* udevLibrary) {
     installed->api = api;
     installed->source = std::make_shared<UdevDeviceSource>(api);
     installed->requests = std::make_shared<ScanRequests>(installed->source);
-    installed->backend = std::make_shared<HidrawBackend>(api, installed->requests);
+    installed->backend =
+        std::make_shared<HidrawBackend>(api, installed->requests, installed->source);
     RegisterDeviceFileBackend(installed->backend);
     RegisterSubstituteServices(installed->source);
     // Without a monitor the devices are still listed, only not followed live.

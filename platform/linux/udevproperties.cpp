@@ -46,13 +46,20 @@
 // top-level collection) from the report descriptor in sysfs; the UP forms are
 // left out when it cannot be read. All hex digits are upper case. Every text
 // from the device is decoded as untrusted UTF-8 and bounded.
+//
+// Each property is worked out when it is first asked for, from the node's
+// facts (which read each sysfs value once), and kept with the table: a
+// device-information set answers the same for as long as it lives.
+#include "platform/linux/nodefacts.h"
 #include "platform/linux/sysfs.h"
 #include "platform/linux/udevsource.h"
 #include "platform/setupapitypes.h"
 #include "platform/substitute/hidguids.h"
 
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 
 namespace kplat::hidraw {
 
@@ -66,108 +73,150 @@ WideString FromSystem(const std::string& text) {
     return DecodeUtf8(text, kPathTextMaxUnits);
 }
 
-std::optional<unsigned long> UsbNumber(const std::string& dir, const char* attribute, bool hex) {
-    std::vector<BYTE> raw;
-    if (dir.empty() || ReadSysfsAttribute(dir, attribute, raw, 32) != 0)
-        return std::nullopt;
-    std::string text(raw.begin(), raw.end());
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    if (hex) {
-        unsigned long value = 0;
-        return ParseHexAttribute(text, value) ? std::optional(value) : std::nullopt;
-    }
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
-    return !text.empty() && end && *end == '\0' ? std::optional(value) : std::nullopt;
-}
-
-// The port a USB device sits on: the last number of its devpath ("1.4" -> 4).
-std::optional<unsigned long> UsbPort(const HidrawNode& node) {
-    std::vector<BYTE> raw;
-    if (ReadSysfsAttribute(node.usbDeviceSyspath, "devpath", raw, 64) != 0)
-        return std::nullopt;
-    std::string text(raw.begin(), raw.end());
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    const std::size_t dot = text.rfind('.');
-    const std::string last = text.substr(dot == std::string::npos ? 0 : dot + 1);
-    char* end = nullptr;
-    const unsigned long port = std::strtoul(last.c_str(), &end, 10);
-    return !last.empty() && end && *end == '\0' ? std::optional(port) : std::nullopt;
-}
-
-std::optional<WideString> Location(const HidrawNode& node) {
-    if (!node.IsUsb()) {
-        auto phys = ReadHidProperty(node, "HID_PHYS");
+std::optional<WideString> Location(const NodeFacts& facts) {
+    if (!facts.Node().IsUsb()) {
+        auto phys = facts.HidProperty("HID_PHYS");
         return phys && !phys->empty() ? std::optional(FromSystem(*phys)) : std::nullopt;
     }
-    const auto port = UsbPort(node);
+    const auto port = facts.UsbPort();
     if (!port)
         return std::nullopt;
-    const auto hub = UsbNumber(node.usbHubSyspath, "devnum", false);
+    const auto hub = facts.HubDeviceNumber();
     return hub ? FormatText("Port_#%04lu.Hub_#%04lu", *port, *hub)
                : FormatText("Port_#%04lu", *port);
 }
 
-void AddIdentifiers(const HidrawNode& node, std::map<DWORD, RegistryProperty>& properties) {
-    HidIdentity identity;
-    if (ReadHidIdentity(node, identity) != ERROR_SUCCESS)
-        return;
-    std::vector<BYTE> descriptor;
-    if (ReadSysfsReportDescriptor(node, descriptor) != ERROR_SUCCESS)
-        descriptor.clear(); // the usage forms are left out
-    AddHidCollectionIds(identity.VendorID, identity.ProductID,
-                        node.IsUsb() ? std::optional<USHORT>(ReadVersionNumber(node))
-                                     : std::nullopt,
-                        descriptor, properties);
+std::optional<RegistryProperty> Text(std::optional<WideString> text) {
+    return text ? std::optional(TextProperty(*text)) : std::nullopt;
 }
 
-void AddStrings(const HidrawNode& node, std::map<DWORD, RegistryProperty>& properties) {
+std::optional<RegistryProperty> DeviceString(const NodeFacts& facts, NodeString which) {
     WideString text;
-    if (ReadNodeString(node, NodeString::Product, text) == ERROR_SUCCESS) {
-        properties[SPDRP_DEVICEDESC] = TextProperty(text);
-        properties[SPDRP_FRIENDLYNAME] = TextProperty(text);
-    }
-    if (ReadNodeString(node, NodeString::Manufacturer, text) == ERROR_SUCCESS)
-        properties[SPDRP_MFG] = TextProperty(text);
-    DWORD capabilities = 0xA0;
-    if (ReadNodeString(node, NodeString::Serial, text) == ERROR_SUCCESS && !text.empty())
-        capabilities |= 0x10;
-    properties[SPDRP_CAPABILITIES] = NumberProperty(capabilities);
+    return facts.String(which, text) == ERROR_SUCCESS ? std::optional(TextProperty(text))
+                                                      : std::nullopt;
 }
 
-void AddPlacement(const HidrawNode& node, std::map<DWORD, RegistryProperty>& properties) {
-    if (!node.transportDriver.empty())
-        properties[SPDRP_SERVICE] = TextProperty(FromSystem(node.transportDriver));
-    if (!node.hidDriver.empty())
-        properties[SPDRP_DRIVER] = TextProperty(FromSystem(node.hidDriver));
-    if (auto location = Location(node))
-        properties[SPDRP_LOCATION_INFORMATION] = TextProperty(*location);
-    properties[SPDRP_PHYSICAL_DEVICE_OBJECT_NAME] = TextProperty(FromSystem(node.syspath));
-    if (auto bus = UsbNumber(node.usbDeviceSyspath, "busnum", false); bus && *bus <= 0xFFFFFFFFul)
-        properties[SPDRP_BUSNUMBER] = NumberProperty(static_cast<DWORD>(*bus));
-    if (auto number = UsbNumber(node.usbInterfaceSyspath, "bInterfaceNumber", true))
-        properties[SPDRP_ADDRESS] = NumberProperty(static_cast<DWORD>(*number));
+std::optional<RegistryProperty> DriverText(const std::string& driver) {
+    return driver.empty() ? std::nullopt : std::optional(TextProperty(FromSystem(driver)));
 }
+
+// SPDRP_HARDWAREID and SPDRP_COMPATIBLEIDS, worked out together; none when
+// the device cannot be identified.
+std::map<DWORD, RegistryProperty> CollectionIds(const NodeFacts& facts) {
+    std::map<DWORD, RegistryProperty> ids;
+    HidIdentity identity;
+    if (facts.Identity(identity) != ERROR_SUCCESS)
+        return ids;
+    AddHidCollectionIds(identity.VendorID, identity.ProductID,
+                        facts.Node().IsUsb() ? std::optional<USHORT>(facts.Version())
+                                             : std::nullopt,
+                        facts.TopLevelUsage(), ids);
+    return ids;
+}
+
+bool IsCollectionId(DWORD code) {
+    return code == SPDRP_HARDWAREID || code == SPDRP_COMPATIBLEIDS;
+}
+
+std::optional<RegistryProperty> Capabilities(const NodeFacts& facts) {
+    DWORD capabilities = 0xA0;
+    WideString serial;
+    if (facts.String(NodeString::Serial, serial) == ERROR_SUCCESS && !serial.empty())
+        capabilities |= 0x10;
+    return NumberProperty(capabilities);
+}
+
+std::optional<RegistryProperty> Number(std::optional<unsigned long> number) {
+    if (!number || *number > 0xFFFFFFFFul)
+        return std::nullopt;
+    return NumberProperty(static_cast<DWORD>(*number));
+}
+
+std::optional<RegistryProperty> WorkOut(const NodeFacts& facts, DWORD code) {
+    const HidrawNode& node = facts.Node();
+    switch (code) {
+    case SPDRP_DEVICEDESC:
+    case SPDRP_FRIENDLYNAME:
+        return DeviceString(facts, NodeString::Product);
+    case SPDRP_SERVICE:
+        return DriverText(facts.TransportDriver());
+    case SPDRP_CLASS:
+        return TextProperty(u"HIDClass");
+    case SPDRP_CLASSGUID:
+        return TextProperty(GuidToRegistryString(kHidClassGuid));
+    case SPDRP_DRIVER:
+        return DriverText(facts.HidDriver());
+    case SPDRP_CONFIGFLAGS:
+        return NumberProperty(0);
+    case SPDRP_MFG:
+        return DeviceString(facts, NodeString::Manufacturer);
+    case SPDRP_LOCATION_INFORMATION:
+        return Text(Location(facts));
+    case SPDRP_PHYSICAL_DEVICE_OBJECT_NAME:
+        return TextProperty(FromSystem(node.syspath));
+    case SPDRP_CAPABILITIES:
+        return Capabilities(facts);
+    case SPDRP_BUSTYPEGUID:
+        return GuidProperty(kHidBusTypeGuid);
+    case SPDRP_LEGACYBUSTYPE:
+        return NumberProperty(15);
+    case SPDRP_BUSNUMBER:
+        return Number(facts.UsbBusNumber());
+    case SPDRP_ENUMERATOR_NAME:
+        return TextProperty(u"HID");
+    case SPDRP_CHARACTERISTICS:
+        return NumberProperty(0x100);
+    case SPDRP_ADDRESS:
+        return Number(facts.InterfaceNumber());
+    default:
+        return std::nullopt;
+    }
+}
+
+class NodeProperties final : public RegistryProperties {
+public:
+    explicit NodeProperties(std::shared_ptr<const NodeFacts> facts) : FFacts(std::move(facts)) {}
+
+    const RegistryProperty* Find(DWORD code) const override {
+        {
+            std::lock_guard guard(FLock);
+            auto it = FDone.find(code);
+            if (it != FDone.end())
+                return it->second ? &*it->second : nullptr;
+        }
+        // Worked out outside the lock: it reads files. A property worked out
+        // twice at once is kept as it came first.
+        std::map<DWORD, RegistryProperty> ids;
+        std::optional<RegistryProperty> value;
+        if (IsCollectionId(code))
+            ids = CollectionIds(*FFacts);
+        else
+            value = WorkOut(*FFacts, code);
+        std::lock_guard guard(FLock);
+        if (IsCollectionId(code)) {
+            for (DWORD id : {SPDRP_HARDWAREID, SPDRP_COMPATIBLEIDS}) {
+                auto it = ids.find(id);
+                FDone.emplace(id, it == ids.end() ? std::nullopt : std::optional(it->second));
+            }
+            const auto& kept = FDone.at(code);
+            return kept ? &*kept : nullptr;
+        }
+        const auto& kept = FDone.emplace(code, std::move(value)).first->second;
+        return kept ? &*kept : nullptr;
+    }
+
+private:
+    const std::shared_ptr<const NodeFacts> FFacts;
+    mutable std::mutex FLock;
+    // Never erased: what Find handed out stays where it is.
+    mutable std::map<DWORD, std::optional<RegistryProperty>> FDone;
+};
 
 } // namespace
 
-std::map<DWORD, RegistryProperty> RegistryPropertiesOf(const HidrawNode& node) {
-    const WideString classGuid = GuidToRegistryString(kHidClassGuid);
-    std::map<DWORD, RegistryProperty> properties{
-        {SPDRP_CLASS, TextProperty(u"HIDClass")},
-        {SPDRP_CLASSGUID, TextProperty(classGuid)},
-        {SPDRP_CONFIGFLAGS, NumberProperty(0)},
-        {SPDRP_BUSTYPEGUID, GuidProperty(kHidBusTypeGuid)},
-        {SPDRP_LEGACYBUSTYPE, NumberProperty(15)},
-        {SPDRP_ENUMERATOR_NAME, TextProperty(u"HID")},
-        {SPDRP_CHARACTERISTICS, NumberProperty(0x100)},
-    };
-    AddIdentifiers(node, properties);
-    AddStrings(node, properties);
-    AddPlacement(node, properties);
-    return properties;
+std::shared_ptr<const RegistryProperties>
+RegistryPropertiesOf(std::shared_ptr<const NodeFacts> facts) {
+    return std::make_shared<NodeProperties>(std::move(facts));
 }
 
 } // namespace kplat::hidraw

@@ -141,7 +141,9 @@ struct Transfer {
 struct OpenFile {
     std::shared_ptr<kplat::DeviceFile> device;
     WideString path; // for the trace
-    int fd = -1;
+    // The report descriptor, -1 until the device file has one (set once,
+    // under lock, by the first transfer that finds none).
+    std::atomic<int> fd{-1};
     DWORD access = 0;
     bool overlapped = false;
 
@@ -303,7 +305,7 @@ bool QueueWrite(Transfer& t, const ThreadIo& io, bool mayStart) {
             if (!mayStart || !file.device->WritesBlock())
                 return false;
             file.writer = std::make_shared<Writer>();
-            file.writer->thread = std::thread(RunWriter, file.writer, file.device, file.fd);
+            file.writer->thread = std::thread(RunWriter, file.writer, file.device, file.fd.load());
         }
         writer = file.writer;
     }
@@ -476,7 +478,7 @@ DWORD AlertableWait(ThreadIo& io, DWORD ms) {
         for (auto& t : io.pending) {
             ready = ready || Settled(*t);
             if (!t->job)
-                fds.push_back(pollfd{t->file->fd, PollEvents(*t), 0});
+                fds.push_back(pollfd{t->file->fd.load(), PollEvents(*t), 0});
         }
         const int timeout = ready ? 0 : RemainingMs(deadline, infinite);
         const int polled = ::poll(fds.data(), fds.size(), timeout);
@@ -516,7 +518,8 @@ void DriveToEnd(ThreadIo& io, Transfer& t) {
         }
         // A write on the writer thread is waited for through the wake-up
         // descriptor alone (poll skips a negative descriptor).
-        pollfd fds[2] = {{t.job ? -1 : t.file->fd, PollEvents(t), 0}, {io.wakeFd, POLLIN, 0}};
+        pollfd fds[2] = {{t.job ? -1 : t.file->fd.load(), PollEvents(t), 0},
+                         {io.wakeFd, POLLIN, 0}};
         const int polled = ::poll(fds, 2, -1);
         if (polled > 0 && fds[1].revents)
             io.DrainWake();
@@ -527,11 +530,37 @@ DWORD AccessFor(bool isRead) {
     return isRead ? GENERIC_READ : GENERIC_WRITE;
 }
 
+void SetNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && !(flags & O_NONBLOCK))
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// Takes the device file's report descriptor, letting it open one first if
+// it defers that; ERROR_SUCCESS, or the error of that open.
+DWORD TakeReportFd(OpenFile& file) {
+    if (file.fd.load() >= 0)
+        return ERROR_SUCCESS;
+    std::lock_guard guard(file.lock);
+    if (file.fd.load() >= 0)
+        return ERROR_SUCCESS;
+    if (DWORD error = file.device->OpenReportChannel())
+        return error;
+    const int fd = file.device->ReportFd();
+    if (fd >= 0) {
+        SetNonBlocking(fd);
+        file.fd.store(fd);
+    }
+    return ERROR_SUCCESS;
+}
+
 // The checks a transfer passes before it starts; ERROR_SUCCESS when it may.
-DWORD CheckTransfer(const OpenFile& file, bool isRead, const void* buffer, DWORD size) {
+DWORD CheckTransfer(OpenFile& file, bool isRead, const void* buffer, DWORD size) {
     if (!(file.access & AccessFor(isRead)))
         return ERROR_ACCESS_DENIED;
-    if (file.fd < 0)
+    if (DWORD error = TakeReportFd(file))
+        return error;
+    if (file.fd.load() < 0)
         return ERROR_INVALID_FUNCTION;
     if (!buffer && size > 0)
         return ERROR_NOACCESS;
@@ -612,12 +641,6 @@ BOOL StartTransfer(HANDLE h, void* buffer, DWORD size, LPOVERLAPPED ovl,
     return TRUE;
 }
 
-void SetNonBlocking(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0 && !(flags & O_NONBLOCK))
-        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
 } // namespace
 
 HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
@@ -652,9 +675,11 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSE
     }
     auto file = std::make_shared<OpenFile>();
     file->path = path;
-    file->fd = device->ReportFd();
-    if (file->fd >= 0)
-        SetNonBlocking(file->fd);
+    const int fd = device->ReportFd();
+    if (fd >= 0) {
+        SetNonBlocking(fd);
+        file->fd.store(fd);
+    }
     file->device = std::move(device);
     file->access = access;
     file->overlapped = (dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;

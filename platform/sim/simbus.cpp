@@ -68,12 +68,14 @@ SimDevice::SimDevice(SimDeviceId deviceId, SimDeviceModel deviceModel)
         outputLength = caps.OutputReportByteLength;
         featureLength = caps.FeatureReportByteLength;
     }
+    std::map<DWORD, RegistryProperty> table;
     if (model.DefaultProperties)
-        properties = DefaultRegistryProperties(model, id);
+        table = DefaultRegistryProperties(model, id);
     for (const auto& [code, value] : model.Properties)
-        properties[code] = value;
+        table[code] = value;
     for (DWORD code : model.OmittedProperties)
-        properties.erase(code);
+        table.erase(code);
+    properties = FixedProperties(std::move(table));
     features = model.FeatureReports;
 }
 

@@ -35,7 +35,7 @@ struct SimDevice {
     const SimDeviceId id;
     const WideString path;
     const SimDeviceModel model;
-    std::map<DWORD, RegistryProperty> properties;
+    std::shared_ptr<const RegistryProperties> properties; // shared by every listing
     PHIDP_PREPARSED_DATA parsed = nullptr; // empty when the parser refused the descriptor
     USHORT inputLength = 0;
     USHORT outputLength = 0;

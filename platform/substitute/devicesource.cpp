@@ -22,7 +22,25 @@ void AppendUnits(std::vector<BYTE>& out, const WideString& text) {
     out.push_back(0);
 }
 
+class FixedTable final : public RegistryProperties {
+public:
+    explicit FixedTable(std::map<DWORD, RegistryProperty> properties)
+        : FProperties(std::move(properties)) {}
+    const RegistryProperty* Find(DWORD code) const override {
+        auto it = FProperties.find(code);
+        return it == FProperties.end() ? nullptr : &it->second;
+    }
+
+private:
+    const std::map<DWORD, RegistryProperty> FProperties;
+};
+
 } // namespace
+
+std::shared_ptr<const RegistryProperties>
+FixedProperties(std::map<DWORD, RegistryProperty> properties) {
+    return std::make_shared<FixedTable>(std::move(properties));
+}
 
 RegistryProperty TextProperty(const WideString& text) {
     RegistryProperty p{REG_SZ, {}};
@@ -63,27 +81,27 @@ WideString FormatText(const char* format, ...) {
     return WideString(text, text + std::strlen(text));
 }
 
-namespace {
-
-bool TopLevelUsage(const std::vector<BYTE>& descriptor, USAGE& page, USAGE& usage) {
+std::optional<CollectionUsage> TopLevelUsage(const std::vector<BYTE>& descriptor) {
     if (descriptor.empty())
-        return false;
+        return std::nullopt;
     PHIDP_PREPARSED_DATA parsed =
         hidparse::ParseReportDescriptor(descriptor.data(), descriptor.size());
     if (!parsed)
-        return false;
+        return std::nullopt;
     HIDP_CAPS caps{};
     hidparse::HidP_GetCaps(parsed, &caps);
     hidparse::FreePreparsedData(parsed);
-    page = caps.UsagePage;
-    usage = caps.Usage;
-    return true;
+    return CollectionUsage{caps.UsagePage, caps.Usage};
 }
-
-} // namespace
 
 void AddHidCollectionIds(USHORT vendorId, USHORT productId, std::optional<USHORT> version,
                          const std::vector<BYTE>& reportDescriptor,
+                         std::map<DWORD, RegistryProperty>& properties) {
+    AddHidCollectionIds(vendorId, productId, version, TopLevelUsage(reportDescriptor), properties);
+}
+
+void AddHidCollectionIds(USHORT vendorId, USHORT productId, std::optional<USHORT> version,
+                         std::optional<CollectionUsage> usage,
                          std::map<DWORD, RegistryProperty>& properties) {
     const unsigned vid = vendorId, pid = productId;
     std::vector<WideString> hardwareIds;
@@ -92,9 +110,8 @@ void AddHidCollectionIds(USHORT vendorId, USHORT productId, std::optional<USHORT
             FormatText("HID\\VID_%04X&PID_%04X&REV_%04X", vid, pid, unsigned{*version}));
     hardwareIds.push_back(FormatText("HID\\VID_%04X&PID_%04X", vid, pid));
     std::vector<WideString> compatibleIds;
-    USAGE page = 0, usage = 0;
-    if (TopLevelUsage(reportDescriptor, page, usage)) {
-        const unsigned up = page, u = usage;
+    if (usage) {
+        const unsigned up = usage->Page, u = usage->Usage;
         hardwareIds.push_back(FormatText("HID\\VID_%04X&UP:%04X_U:%04X", vid, up, u));
         compatibleIds.push_back(FormatText("HID_DEVICE_UP:%04X_U:%04X", up, u));
         compatibleIds.push_back(FormatText("HID_DEVICE_UP:%04X", up));

@@ -7,6 +7,9 @@
 // and the simulated bus implement it; the SetupApi substitute is written once
 // over it. A source announces every change of its set itself, with
 // kplat::BroadcastDeviceChange(), as the system broadcasts a device change.
+//
+// A source may work a property out only when it is first asked for: listing
+// the interfaces is then cheap, and a caller pays for what it reads.
 #pragma once
 
 #include "platform/win32types.h"
@@ -23,11 +26,25 @@ struct RegistryProperty {
     std::vector<BYTE> Data;
 };
 
+// The registry properties of one device, by SPDRP_* code.
+class RegistryProperties {
+public:
+    virtual ~RegistryProperties() = default;
+    // The property, or null when the device lacks it. Any thread. The answer
+    // for a code never changes, and a property handed out stays valid as
+    // long as this object.
+    virtual const RegistryProperty* Find(DWORD code) const = 0;
+};
+
+// Properties known in full beforehand.
+std::shared_ptr<const RegistryProperties>
+FixedProperties(std::map<DWORD, RegistryProperty> properties);
+
 struct DeviceInterface {
     // Stable while the device stays plugged in, new when it comes back.
     DWORD InstanceNumber = 0;
     WideString Path;
-    std::map<DWORD, RegistryProperty> Properties;
+    std::shared_ptr<const RegistryProperties> Properties; // null: none
 };
 
 class DeviceSource {
@@ -56,6 +73,19 @@ __attribute__((format(printf, 1, 2))) WideString FormatText(const char* format, 
 // when the report descriptor parses; HID_DEVICE last.
 void AddHidCollectionIds(USHORT vendorId, USHORT productId, std::optional<USHORT> version,
                          const std::vector<BYTE>& reportDescriptor,
+                         std::map<DWORD, RegistryProperty>& properties);
+
+// The usage page and usage of a report descriptor's top-level collection;
+// none when the descriptor is empty or does not parse.
+struct CollectionUsage {
+    USHORT Page = 0;
+    USHORT Usage = 0;
+};
+std::optional<CollectionUsage> TopLevelUsage(const std::vector<BYTE>& reportDescriptor);
+
+// AddHidCollectionIds with the top-level usage already worked out.
+void AddHidCollectionIds(USHORT vendorId, USHORT productId, std::optional<USHORT> version,
+                         std::optional<CollectionUsage> usage,
                          std::map<DWORD, RegistryProperty>& properties);
 
 // Registers the substitute "SetupApi.dll" (over source) and "HID.dll" (over

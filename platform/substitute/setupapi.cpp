@@ -221,10 +221,11 @@ BOOL WINAPI SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet,
     const DeviceInterface* device = DeviceOf(*set, *DeviceInfoData);
     if (!device)
         return Fail(ERROR_NO_SUCH_DEVINST);
-    auto it = device->Properties.find(Property);
-    if (it == device->Properties.end())
+    const RegistryProperty* found =
+        device->Properties ? device->Properties->Find(Property) : nullptr;
+    if (!found)
         return Fail(ERROR_INVALID_DATA);
-    const RegistryProperty& value = it->second;
+    const RegistryProperty& value = *found;
     const auto size = static_cast<DWORD>(value.Data.size());
     if (PropertyRegDataType)
         *PropertyRegDataType = value.Type;

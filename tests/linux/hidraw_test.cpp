@@ -233,6 +233,184 @@ TEST_F(HidrawTest, ARemovalSeenByTheMonitorRenumbersEvenWithTheSameInitialisatio
     DeallocateHWnd(window);
 }
 
+std::optional<std::u16string> StringOf(PFN_HidD_GetProductString call, HANDLE h,
+                                       DWORD* error = nullptr) {
+    WCHAR buffer[128] = {};
+    SetLastError(ERROR_SUCCESS);
+    if (!call(h, buffer, sizeof buffer)) {
+        if (error)
+            *error = GetLastError();
+        return std::nullopt;
+    }
+    return std::u16string(buffer);
+}
+
+// ---------------------------------------------------------------------------
+// What the source keeps of a node between listings and opens
+
+// The interface pulled out and plugged in again under the same hidrawN, with
+// other strings; the monitor's events are not let through unless asked, so
+// only what the next listing or open finds can tell.
+struct ReplugCase {
+    const char* name;
+    bool newHidDevice; // the kernel's way: a new hid device, so a new syspath
+    std::string initialized;
+    bool eventsSeen;     // the hot-plug monitor handled the remove and add
+    bool openBeforeWalk; // a handle is opened before any listing
+};
+
+class ReplugTest : public HidrawTest, public ::testing::WithParamInterface<ReplugCase> {};
+
+TEST_P(ReplugTest, ANodePluggedInAgainIsNeverSeenWithTheFactsOfTheOldDevice) {
+    const ReplugCase& c = GetParam();
+    // Everything worth keeping is read once: properties, and a handle's strings.
+    auto before = WalkProperties();
+    ASSERT_EQ(TextOf(before[W(iface.Devnode())][SPDRP_DEVICEDESC]), u"Quivane 256 canaux");
+    HANDLE old = Open(iface.Devnode(), kReadWrite);
+    ASSERT_NE(old, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(StringOf(HidD_GetProductString, old), u"Quivane 256 canaux");
+    CloseHandle(old);
+
+    int changes = 0;
+    HWND window = AllocateHWnd([&](TMessage& m) {
+        if (m.Msg == WM_DEVICECHANGE)
+            ++changes;
+    });
+    testbed->Remove(iface.Syspaths());
+    UsbHidRecord again = iface;
+    again.product = "Quivane 256 canaux, seconde série";
+    again.manufacturer = "Kestrine Labs (usine 2)";
+    again.serial = "KQ-000099";
+    again.initialized = c.initialized;
+    if (c.newHidDevice) {
+        // Its name (so its syspath) has the product ID and a new sequence number.
+        again.idProduct = "0002";
+        again.hidInstance = "0042";
+    }
+    again.usbfsNode = again.createNode = false;
+    ASSERT_TRUE(testbed->Add(Records(again)));
+    if (c.eventsSeen) {
+        ASSERT_TRUE(PumpUntil([&] { return changes >= 1; }));
+    }
+
+    const std::u16string product = u"Quivane 256 canaux, seconde série";
+    auto check = [&](HANDLE h) {
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+        HIDD_ATTRIBUTES attributes{};
+        attributes.Size = sizeof attributes;
+        ASSERT_TRUE(HidD_GetAttributes(h, &attributes));
+        EXPECT_EQ(StringOf(HidD_GetProductString, h), product);
+        EXPECT_EQ(StringOf(HidD_GetManufacturerString, h), u"Kestrine Labs (usine 2)");
+        EXPECT_EQ(StringOf(HidD_GetSerialNumberString, h), u"KQ-000099");
+        CloseHandle(h);
+    };
+    if (c.openBeforeWalk) {
+        SCOPED_TRACE("query-only handle before the listing");
+        check(Open(iface.Devnode(), 0));
+    }
+    auto after = WalkProperties();
+    PropertyMap& p = after[W(iface.Devnode())];
+    EXPECT_EQ(TextOf(p[SPDRP_DEVICEDESC]), product);
+    EXPECT_EQ(TextOf(p[SPDRP_MFG]), u"Kestrine Labs (usine 2)");
+    EXPECT_EQ(ListOf(p[SPDRP_HARDWAREID]).at(1),
+              c.newHidDevice ? u"HID\\VID_1234&PID_0002" : u"HID\\VID_1234&PID_0001");
+    EXPECT_EQ(again.HidrawSyspath() == iface.HidrawSyspath(), !c.newHidDevice);
+    EXPECT_EQ(TextOf(p[SPDRP_PHYSICAL_DEVICE_OBJECT_NAME]), W("/sys" + again.HidrawSyspath()));
+    {
+        SCOPED_TRACE("query-only handle after the listing");
+        check(Open(iface.Devnode(), 0));
+    }
+    DeallocateHWnd(window);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replugs, ReplugTest,
+    ::testing::Values(
+        // A real kernel names the new hid device with a new sequence number.
+        ReplugCase{"newHidDeviceNoEvents", true, "5000", false, true},
+        ReplugCase{"newHidDeviceAfterEvents", true, "5000", true, true},
+        // The same syspath again (a testbed can do it): udev's new
+        // initialisation time, or the monitor's events, tell.
+        ReplugCase{"sameSyspathNewInitialisation", false, "5000", false, false},
+        ReplugCase{"sameSyspathSameInitialisationAfterEvents", false, "1000", true, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Only values that could be read are kept: one that could not is read again
+// by the next listing and the next handle.
+TEST_F(HidrawTest, AStringThatCouldNotBeReadIsReadAgainLater) {
+    UsbHidRecord late = NumberedRecord();
+    late.port = "7", late.devnum = 8, late.hidInstance = "0008", late.minor = 8;
+    late.product.reset(); // sysfs has no product attribute yet
+    ASSERT_TRUE(testbed->Add(Records(late)));
+    auto before = WalkProperties();
+    EXPECT_FALSE(before[W(late.Devnode())].count(SPDRP_DEVICEDESC));
+    HANDLE h = Open(late.Devnode(), 0);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD error = 0;
+    EXPECT_EQ(StringOf(HidD_GetProductString, h, &error), std::nullopt);
+    EXPECT_EQ(error, ERROR_INVALID_PARAMETER);
+
+    const std::string text = "Capteur tardif";
+    testbed->SetBinaryAttribute(late.UsbSyspath(), "product", Bytes(text.begin(), text.end()));
+    EXPECT_EQ(StringOf(HidD_GetProductString, h), u"Capteur tardif");
+    CloseHandle(h);
+    auto after = WalkProperties();
+    EXPECT_EQ(TextOf(after[W(late.Devnode())][SPDRP_DEVICEDESC]), u"Capteur tardif");
+    EXPECT_EQ(TextOf(after[W(late.Devnode())][SPDRP_FRIENDLYNAME]), u"Capteur tardif");
+}
+
+// A set keeps answering as it did, also once the facts behind it are
+// dropped by a hot-plug event and the device itself is gone.
+TEST_F(HidrawTest, ASetAnswersTheSameForAsLongAsItLives) {
+    const GUID guid = HidGuid();
+    HDEVINFO set =
+        SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    ASSERT_NE(set, INVALID_HANDLE_VALUE);
+    SP_DEVINFO_DATA devInfo{};
+    bool found = false;
+    for (DWORD member = 0; !found; ++member) {
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof data;
+        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &guid, member, &data))
+            break;
+        alignas(8) BYTE detailBytes[512] = {};
+        auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(detailBytes);
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        devInfo = SP_DEVINFO_DATA{};
+        devInfo.cbSize = sizeof devInfo;
+        ASSERT_TRUE(SetupDiGetDeviceInterfaceDetailW(set, &data, detail, sizeof detailBytes,
+                                                     nullptr, &devInfo));
+        found = WideString(detail->DevicePath) == W(iface.Devnode());
+    }
+    ASSERT_TRUE(found);
+    WCHAR mfg[64] = {};
+    // Read while the device is there...
+    ASSERT_TRUE(SetupDiGetDeviceRegistryPropertyW(
+        set, &devInfo, SPDRP_MFG, nullptr, reinterpret_cast<PBYTE>(mfg), sizeof mfg, nullptr));
+    EXPECT_EQ(std::u16string(mfg), u"Kestrine Labs");
+
+    int changes = 0;
+    HWND window = AllocateHWnd([&](TMessage& m) {
+        if (m.Msg == WM_DEVICECHANGE)
+            ++changes;
+    });
+    ifaceNode->Unplug();
+    testbed->Remove(iface.Syspaths());
+    ASSERT_TRUE(PumpUntil([&] { return changes >= 1; }));
+    // ...and again, and one never read before, once it is gone.
+    WCHAR again[64] = {};
+    ASSERT_TRUE(SetupDiGetDeviceRegistryPropertyW(
+        set, &devInfo, SPDRP_MFG, nullptr, reinterpret_cast<PBYTE>(again), sizeof again, nullptr));
+    EXPECT_EQ(std::u16string(again), u"Kestrine Labs");
+    DWORD type = 0;
+    EXPECT_TRUE(
+        SetupDiGetDeviceRegistryPropertyW(set, &devInfo, SPDRP_CLASS, &type, nullptr, 0, nullptr) ||
+        GetLastError() == ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
+    DeallocateHWnd(window);
+}
+
 // ---------------------------------------------------------------------------
 // Attributes and strings
 
@@ -245,18 +423,6 @@ struct IdentityCase {
 };
 
 class IdentityTest : public HidrawTest, public ::testing::WithParamInterface<IdentityCase> {};
-
-std::optional<std::u16string> StringOf(PFN_HidD_GetProductString call, HANDLE h,
-                                       DWORD* error = nullptr) {
-    WCHAR buffer[128] = {};
-    SetLastError(ERROR_SUCCESS);
-    if (!call(h, buffer, sizeof buffer)) {
-        if (error)
-            *error = GetLastError();
-        return std::nullopt;
-    }
-    return std::u16string(buffer);
-}
 
 TEST_P(IdentityTest, AttributesAndStrings) {
     const IdentityCase& c = GetParam();
@@ -336,15 +502,93 @@ TEST_F(HidrawTest, BluetoothNamesComeFromTheHidrawIoctlsOnAnOpenNode) {
     EXPECT_EQ(StringOf(HidD_GetSerialNumberString, h, &error), std::nullopt);
     EXPECT_EQ(error, ERROR_INVALID_PARAMETER); // an empty uniq is no serial
     CloseHandle(h);
+}
 
+TEST_F(HidrawTest, BeforeKernel56TheSerialIsTheHidUniqLine) {
     // Before 5.6 there is no HIDIOCGRAWUNIQ: HID_UNIQ answers.
     keyboardNode.reset();
+    FakeHidrawModel model = FakeOf(keyboard);
     model.uniqIoctl = false;
     keyboardNode = std::make_unique<FakeHidraw>(testbed->Get(), keyboard.Devnode(), model);
-    h = Open(keyboard.Devnode(), kReadWrite);
+    HANDLE h = Open(keyboard.Devnode(), kReadWrite);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(StringOf(HidD_GetSerialNumberString, h), u"aa:bb:cc:dd:ee:ff");
     CloseHandle(h);
+}
+
+// The uevent file shows a name only up to a line break; the kernel's whole
+// name is what an open node gives. A handle that has not opened the node
+// (its access was granted before) gives that same name: the one an earlier
+// handle read, or its own answer, opening the node for it.
+TEST_F(HidrawTest, AHandleThatHasNotOpenedTheNodeGivesTheKernelsWholeName) {
+    keyboardNode.reset();
+    FakeHidrawModel model = FakeOf(keyboard);
+    model.name = "Clavier\nHID_NAME=Faux";
+    keyboardNode = std::make_unique<FakeHidraw>(testbed->Get(), keyboard.Devnode(), model);
+    const std::u16string whole = u"Clavier\nHID_NAME=Faux";
+    constexpr unsigned kName = _IOC_NR(HIDIOCGRAWNAME(0));
+
+    HANDLE h = Open(keyboard.Devnode(), kReadWrite); // the node grants its access
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    EXPECT_EQ(keyboardNode->IoctlCalls(kName), 0);
+
+    h = Open(keyboard.Devnode(), kReadWrite);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(StringOf(HidD_GetProductString, h), whole); // asked the node itself
+    CloseHandle(h);
+    EXPECT_EQ(keyboardNode->IoctlCalls(kName), 1);
+
+    h = Open(keyboard.Devnode(), kReadWrite);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(StringOf(HidD_GetProductString, h), whole); // the name kept
+    CloseHandle(h);
+    EXPECT_EQ(keyboardNode->IoctlCalls(kName), 1);
+
+    // A query-only handle never opens the node: it has the uevent's line.
+    h = Open(keyboard.Devnode(), 0);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_NE(StringOf(HidD_GetProductString, h), whole);
+    CloseHandle(h);
+
+    // Once the node has gone, the kept name is not given out.
+    h = Open(keyboard.Devnode(), kReadWrite);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    keyboardNode->Unplug();
+    testbed->Remove({keyboard.HidrawSyspath(), keyboard.HidSyspath()});
+    DWORD error = 0;
+    EXPECT_EQ(StringOf(HidD_GetProductString, h, &error), std::nullopt);
+    EXPECT_EQ(error, ERROR_DEVICE_NOT_CONNECTED);
+    CloseHandle(h);
+}
+
+// Identifying a non-USB node on an open handle also asks its name and
+// uniq, so the handles that read the strings next leave the node alone.
+TEST_F(HidrawTest, IdentifyingANonUsbNodeKeepsItsKernelTextsForTheNextHandles) {
+    keyboardNode.reset();
+    FakeHidrawModel model = FakeOf(keyboard);
+    model.name = "Nom du noyau";
+    model.uniq = "11:22:33:44:55:66";
+    keyboardNode = std::make_unique<FakeHidraw>(testbed->Get(), keyboard.Devnode(), model);
+    constexpr unsigned kName = _IOC_NR(HIDIOCGRAWNAME(0));
+    constexpr unsigned kUniq = _IOC_NR(HIDIOCGRAWUNIQ(0));
+
+    HANDLE h = Open(keyboard.Devnode(), kReadWrite);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    HIDD_ATTRIBUTES attributes{};
+    attributes.Size = sizeof attributes;
+    ASSERT_TRUE(HidD_GetAttributes(h, &attributes));
+    CloseHandle(h);
+    EXPECT_EQ(keyboardNode->IoctlCalls(kName), 1);
+    EXPECT_EQ(keyboardNode->IoctlCalls(kUniq), 1);
+
+    h = Open(keyboard.Devnode(), kReadWrite);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(StringOf(HidD_GetProductString, h), u"Nom du noyau");
+    EXPECT_EQ(StringOf(HidD_GetSerialNumberString, h), u"11:22:33:44:55:66");
+    CloseHandle(h);
+    EXPECT_EQ(keyboardNode->IoctlCalls(kName), 1);
+    EXPECT_EQ(keyboardNode->IoctlCalls(kUniq), 1);
 }
 
 std::optional<std::u16string> Indexed(HANDLE h, ULONG index, DWORD* error = nullptr) {
@@ -487,6 +731,88 @@ TEST_F(HidrawTest, LengthsAndReportIdsAreCheckedBeforeTheDeviceSeesAnything) {
     EXPECT_EQ(n, 9u);
     EXPECT_EQ(buffer, (Bytes{4, 0xAA, 0xBB, 0, 0, 0, 0, 0, 0}));
     CloseHandle(h);
+}
+
+// Once the node granted read-write access, a handle opens it only when it
+// first needs it: identifying the device and reading its strings (what every
+// scan does with every device) leave the node alone; reports and report
+// ioctls open it.
+TEST_F(HidrawTest, ANodeThatGrantedItsAccessIsOpenedOnlyWhenTheHandleNeedsIt) {
+    HIDD_ATTRIBUTES attributes{};
+    attributes.Size = sizeof attributes;
+    HANDLE first = Open(numbered.Devnode(), kReadWrite);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(HidD_GetAttributes(first, &attributes));
+    CloseHandle(first);
+    const int identified = numberedNode->IoctlCalls(_IOC_NR(HIDIOCGRAWINFO));
+    ASSERT_EQ(identified, 1); // the first handle asked the node itself
+
+    HANDLE h = Open(numbered.Devnode(), kReadWrite);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    attributes = HIDD_ATTRIBUTES{};
+    attributes.Size = sizeof attributes;
+    ASSERT_TRUE(HidD_GetAttributes(h, &attributes));
+    EXPECT_EQ(attributes.VendorID, 0xC0DE);
+    EXPECT_EQ(attributes.ProductID, 0x8001);
+    EXPECT_EQ(attributes.VersionNumber, 0x0200);
+    EXPECT_EQ(StringOf(HidD_GetProductString, h), u"Capteur numéroté");
+    PHIDP_PREPARSED_DATA parsed = nullptr;
+    ASSERT_TRUE(HidD_GetPreparsedData(h, &parsed));
+    HidD_FreePreparsedData(parsed);
+    EXPECT_TRUE(HidD_FlushQueue(h));
+    EXPECT_EQ(numberedNode->IoctlCalls(_IOC_NR(HIDIOCGRAWINFO)), identified);
+    EXPECT_EQ(numberedNode->IoctlCalls(_IOC_NR(HIDIOCGRDESC)), 0);
+
+    // The first transfer opens the node, and it then answers as usual.
+    const Bytes output{3, 0x55, 0x66};
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, output.data(), 3, &n, nullptr)) << GetLastError();
+    EXPECT_EQ(numberedNode->WaitForWrite(), output);
+    const Bytes input{1, 1, 2, 3, 4, 5, 6, 7, 8};
+    numberedNode->QueueInput(input);
+    Bytes buffer(9, 0);
+    ASSERT_TRUE(ReadFile(h, buffer.data(), 9, &n, nullptr)) << GetLastError();
+    EXPECT_EQ(buffer, input);
+    ASSERT_TRUE(HidD_GetAttributes(h, &attributes));
+    EXPECT_EQ(numberedNode->IoctlCalls(_IOC_NR(HIDIOCGRAWINFO)), identified + 1);
+    CloseHandle(h);
+
+    // Report ioctls open it too.
+    h = Open(numbered.Devnode(), kReadWrite);
+    numberedNode->SetFeature(Bytes{2, 9, 8, 7, 6});
+    Bytes feature{2, 0, 0, 0, 0};
+    ASSERT_TRUE(HidD_GetFeature(h, feature.data(), 5)) << GetLastError();
+    EXPECT_EQ(feature, (Bytes{2, 9, 8, 7, 6}));
+    CloseHandle(h);
+}
+
+// A node whose access is taken away after it granted it: the handle made
+// meanwhile fails at its first transfer, and the next open asks the node
+// again and is refused, so the caller falls back to a query-only handle.
+TEST_F(HidrawTest, AccessTakenAwayAfterAGrantIsNoticedAtTheNextTransferAndOpen) {
+    HANDLE first = Open(numbered.Devnode(), kReadWrite);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    CloseHandle(first);
+    NodeAccessDenied denied(*testbed, numbered.Devnode());
+    ASSERT_TRUE(denied.Active()) << "could not take the node's access away";
+
+    HANDLE h = Open(numbered.Devnode(), kReadWrite); // granted before: not opened yet
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const Bytes output{3, 1, 2};
+    DWORD n = 0;
+    EXPECT_FALSE(WriteFile(h, output.data(), 3, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    Bytes feature{2, 0, 0, 0, 0};
+    EXPECT_FALSE(HidD_GetFeature(h, feature.data(), 5));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    CloseHandle(h);
+    EXPECT_TRUE(numberedNode->Written().empty());
+
+    EXPECT_EQ(Open(numbered.Devnode(), kReadWrite), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    HANDLE query = Open(numbered.Devnode(), 0);
+    ASSERT_NE(query, INVALID_HANDLE_VALUE);
+    CloseHandle(query);
 }
 
 TEST_F(HidrawTest, ANodeTheUserMayNotOpenIsStillListedAndAnswersQueries) {

@@ -140,6 +140,39 @@ TEST(UeventTest, ALineForgedInsideADeviceTextDoesNotReplaceTheKernelsOwn) {
     EXPECT_EQ(values.at("HID_PHYS"), "bt0");
 }
 
+// The driver comes from the uevent only ahead of the device's strings: an
+// unbound device has no DRIVER line, and its name must not make one.
+TEST(UeventTest, ADriverNamedInADeviceTextIsNoDriver) {
+    EXPECT_EQ(kplat::hidraw::UeventValueAhead("DRIVER=hid-generic\nHID_ID=0003:0:0\nHID_NAME=x\n",
+                                              "DRIVER"),
+              "hid-generic");
+    EXPECT_EQ(
+        kplat::hidraw::UeventValueAhead("HID_ID=0003:0:0\nHID_NAME=x\nDRIVER=evil\n", "DRIVER"),
+        std::nullopt);
+    // A device without HID strings (its USB interface) is read whole.
+    EXPECT_EQ(kplat::hidraw::UeventValueAhead("DEVTYPE=usb_interface\nDRIVER=usbhid\n", "DRIVER"),
+              "usbhid");
+}
+
+TEST(ResolveLinkTest, GivesTheClassLinksTargetAsAPlainPath) {
+    struct Case {
+        const char* dir;
+        const char* target;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"/sys/class/hidraw", "../../devices/pci0000:00/0003:1234:0001.0001/hidraw/hidraw0",
+         "/sys/devices/pci0000:00/0003:1234:0001.0001/hidraw/hidraw0"},
+        {"/sys/class/hidraw", "./../.././devices//virtual/misc/uhid/x/hidraw/hidraw3",
+         "/sys/devices/virtual/misc/uhid/x/hidraw/hidraw3"},
+        {"/sys/class/hidraw", "/sys/devices/platform/x/hidraw/hidraw1",
+         "/sys/devices/platform/x/hidraw/hidraw1"},
+        {"/sys/class/hidraw", "../../../../../..", "/"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kplat::hidraw::ResolveLink(c.dir, c.target), c.path) << c.target;
+}
+
 TEST(UdevLoaderTest, EveryEntryIsRequired) {
     EXPECT_EQ(kplat::hidraw::LoadUdevApi("libkestrine-no-such-library.so.1"), nullptr);
     // A library that opens but lacks the entries is refused as a whole.

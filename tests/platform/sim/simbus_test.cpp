@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 using kplat::sim::Kestrine256Interface;
 using kplat::sim::SimAccess;
@@ -47,6 +49,29 @@ std::vector<WideString> Strings(const kplat::RegistryProperty& property) {
     }
     return out;
 }
+
+// The properties of a listed interface, read as the setup substitute reads
+// them: one code at a time.
+class Table {
+public:
+    explicit Table(const kplat::DeviceInterface& iface) : FProperties(iface.Properties) {}
+    const kplat::RegistryProperty& at(DWORD code) const {
+        const kplat::RegistryProperty* found = FProperties ? FProperties->Find(code) : nullptr;
+        if (!found)
+            throw std::out_of_range("no property " + std::to_string(code));
+        return *found;
+    }
+    std::size_t count(DWORD code) const { return FProperties && FProperties->Find(code) ? 1 : 0; }
+    std::size_t size() const {
+        std::size_t n = 0;
+        for (DWORD code = 0; code < 0x40; ++code)
+            n += count(code);
+        return n;
+    }
+
+private:
+    std::shared_ptr<const kplat::RegistryProperties> FProperties;
+};
 
 class SimBusPlugTest : public kplat::test::SimBusTest {};
 
@@ -110,7 +135,7 @@ TEST_F(SimBusPlugTest, SourceListsPluggedDevicesWithTheirProperties) {
     EXPECT_EQ(interfaces[0].Path, bus->DevicePath(id));
     EXPECT_EQ(interfaces[1].InstanceNumber, mouseId);
 
-    const auto& p = interfaces[0].Properties;
+    const Table p(interfaces[0]);
     EXPECT_EQ(Strings(p.at(SPDRP_CLASS)), std::vector<WideString>{u"HIDClass"});
     EXPECT_EQ(Strings(p.at(SPDRP_CLASSGUID)),
               std::vector<WideString>{u"{745a17a0-74d3-11d0-b6fe-00a0c90f57da}"});
@@ -126,7 +151,7 @@ TEST_F(SimBusPlugTest, SourceListsPluggedDevicesWithTheirProperties) {
     EXPECT_EQ(p.at(SPDRP_BUSTYPEGUID).Data.size(), sizeof(GUID));
     EXPECT_EQ(Strings(p.at(SPDRP_ENUMERATOR_NAME)), std::vector<WideString>{u"HID"});
     // Driver keys differ between devices.
-    EXPECT_NE(Strings(p.at(SPDRP_DRIVER)), Strings(interfaces[1].Properties.at(SPDRP_DRIVER)));
+    EXPECT_NE(Strings(p.at(SPDRP_DRIVER)), Strings(Table(interfaces[1]).at(SPDRP_DRIVER)));
     for (DWORD absent :
          {SPDRP_SERVICE, SPDRP_FRIENDLYNAME, SPDRP_LOCATION_INFORMATION, SPDRP_UI_NUMBER,
           SPDRP_UPPERFILTERS, SPDRP_LOWERFILTERS, SPDRP_SECURITY_SDS, SPDRP_DEVTYPE,
@@ -134,9 +159,9 @@ TEST_F(SimBusPlugTest, SourceListsPluggedDevicesWithTheirProperties) {
         EXPECT_EQ(p.count(absent), 0u) << absent;
     EXPECT_EQ(p.size(), 15u);
 
-    EXPECT_EQ(Strings(interfaces[1].Properties.at(SPDRP_HARDWAREID))[0],
+    EXPECT_EQ(Strings(Table(interfaces[1]).at(SPDRP_HARDWAREID))[0],
               u"HID\\VID_046D&PID_C077&REV_7200");
-    EXPECT_EQ(Strings(interfaces[1].Properties.at(SPDRP_COMPATIBLEIDS))[0],
+    EXPECT_EQ(Strings(Table(interfaces[1]).at(SPDRP_COMPATIBLEIDS))[0],
               u"HID_DEVICE_UP:0001_U:0002");
 
     ASSERT_TRUE(bus->Unplug(id));
@@ -154,11 +179,11 @@ TEST_F(SimBusPlugTest, PropertiesCanBeReplacedOmittedOrLeftOut) {
     bus->Plug(bare);
 
     const auto interfaces = bus->Source()->PresentInterfaces();
-    const auto& p = interfaces[0].Properties;
+    const Table p(interfaces[0]);
     EXPECT_EQ(Strings(p.at(SPDRP_FRIENDLYNAME)), std::vector<WideString>{u"Interface de test"});
     EXPECT_EQ(Strings(p.at(SPDRP_CLASS)), std::vector<WideString>{u"Autre"});
     EXPECT_EQ(p.count(SPDRP_HARDWAREID), 0u);
-    EXPECT_TRUE(interfaces[1].Properties.empty());
+    EXPECT_EQ(Table(interfaces[1]).size(), 0u);
 }
 
 TEST_F(SimBusPlugTest, UnopenableDeviceRefusesEveryAccess) {

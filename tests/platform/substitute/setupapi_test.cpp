@@ -26,7 +26,7 @@ public:
 
 DeviceInterface Interface(DWORD instance, const WideString& path,
                           std::map<DWORD, RegistryProperty> properties = {}) {
-    return DeviceInterface{instance, path, std::move(properties)};
+    return DeviceInterface{instance, path, kplat::FixedProperties(std::move(properties))};
 }
 
 const kplat::test::SetupCalls kCalls{&s::SetupDiGetClassDevsW, &s::SetupDiEnumDeviceInterfaces,
