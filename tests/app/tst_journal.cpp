@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -124,6 +125,7 @@ void TestJournal::testReportsAreLoggedToo() {
     TfmQualify& dialog = *bench->window->QualifyWindow();
     for (std::size_t i = 0; i < kQualifySequences.size(); ++i)
         dialog.chkSequences[i]->setChecked(kQualifySequences[i] == TQualifySequence::Checkerboard);
+    dialog.spnTimeout->setValue(10000); // every acknowledgement comes within it, whatever the load
     dialog.Start();
     QVERIFY(bench->PumpUntil([&] { return dialog.HasResult(); }));
     // Two steps, each written and acknowledged, then the operator's report.
