@@ -303,9 +303,11 @@ TEST(QualifyEngine, ARefusedWriteEndsTheRun) {
         if (done == 30) // not inside the device's delivery: from the event loop
             QTimer::singleShot(0, [&] { rig.controller->CheckIn(rig.device); });
     });
+    // The step under way at the check-in is never answered: its wait runs out
+    // before the refused write.
     TQualifyConfig config;
     config.Sequences = {{TQualifySequence::AllOn, 1000}};
-    config.Timeout = kAckWait;
+    config.Timeout = kDropWait;
     ASSERT_TRUE(rig.Run(engine, config));
     const TQualifyResult& r = engine.Result();
     EXPECT_EQ(r.End, TQualifyEnd::WriteFailed);
@@ -313,6 +315,40 @@ TEST(QualifyEngine, ARefusedWriteEndsTheRun) {
     EXPECT_GE(r.StepsDone, 30);
     EXPECT_LT(r.StepsDone, 1000);
     EXPECT_TRUE(EndText(r).contains(QString::number(r.WriteError)));
+}
+
+// The holder finds the device gone before the device change comes (a read
+// failing as on a removal) and gives it back: the run ends as by an unplug,
+// not on its next write, refused, and nothing more is written.
+TEST(QualifyEngine, ADeviceFoundGoneByItsHolderEndsTheRunAsAnUnplug) {
+    QualifyRig rig;
+    ASSERT_NE(rig.device, nullptr);
+    TQualifyEngine engine;
+    bool handlersBack = false;
+    QObject::connect(&engine, &TQualifyEngine::StepDone, [&](int done, int) {
+        if (done == 30) // not inside the device's delivery: from the event loop
+            QTimer::singleShot(0, [&] {
+                rig.port->DeviceGone();
+                handlersBack = rig.device->OnData() == rig.HolderDataEvent();
+                rig.controller->CheckIn(rig.device);
+            });
+    });
+    TQualifyConfig config;
+    config.Sequences = {{TQualifySequence::AllOn, 1000}};
+    config.Timeout = kAckWait;
+    ASSERT_TRUE(rig.Run(engine, config));
+    const TQualifyResult& r = engine.Result();
+    EXPECT_EQ(r.End, TQualifyEnd::Unplugged);
+    EXPECT_EQ(r.WriteError, 0u);
+    EXPECT_EQ(r.Verdict(), TQualifyVerdict::Incomplete);
+    EXPECT_TRUE(EndText(r).contains(QStringLiteral("débranchée")));
+    EXPECT_TRUE(handlersBack);
+    EXPECT_EQ(rig.port->HidDevice(), nullptr);
+    EXPECT_GE(r.StepsDone, 30);
+    EXPECT_LT(r.StepsDone, 1000);
+    // The steps done and the one under way; no final report to a device gone.
+    PumpUntil([] { return false; }, 100ms);
+    EXPECT_EQ(rig.bus.OutputReports(rig.id).size(), static_cast<std::size_t>(r.StepsDone) + 1);
 }
 
 TEST(QualifyEngine, RefusesWhatCannotRun) {
