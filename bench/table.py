@@ -128,6 +128,12 @@ FIGURES = [
      ("BM_OnData_Latency", "p50_us"), ("BM_BareRead_Latency", "p50_us"), ("added<", 1000)),
     ("hid_ondata_bench", "OnData latency p99 vs bare read loop", "us",
      ("BM_OnData_Latency", "p99_us"), ("BM_BareRead_Latency", "p99_us"), ("added<", 1000)),
+    ("hid_checkin_bench", "CheckIn, read thread sleep 100 ms, vs eventfd wake+join", "ms",
+     ("BM_CheckIn/100", "time"), ("BM_Baseline_WakeAndJoin", "time"), ("ours<", 10)),
+    ("hid_checkin_bench", "CheckIn, read thread sleep 2000 ms, vs eventfd wake+join", "ms",
+     ("BM_CheckIn/2000", "time"), ("BM_Baseline_WakeAndJoin", "time"), ("ours<", 10)),
+    ("hid_checkin_bench", "CheckIn slowest, sleep 2000 ms, vs eventfd wake+join", "ms",
+     ("BM_CheckIn/2000", "max_ms"), ("BM_Baseline_WakeAndJoin", "max_ms"), ("ours<", 10)),
 ]
 
 UNIT_SCALE = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}

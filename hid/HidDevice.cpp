@@ -73,6 +73,7 @@ THidDevice::THidDevice(std::unique_ptr<THidPnPInfo> PnPInfo, THidDeviceControlle
 }
 
 THidDevice::~THidDevice() {
+    FDestroying = true;
     const THidDataEvent keptData = FData;
     const THidPlugEvent keptUnplug = FUnplug;
     ReleaseHandlesAndData();
@@ -110,6 +111,12 @@ void THidDevice::ReplaceInController(const THidDataEvent& KeptData,
     if (!FIsPluggedIn) {
         list.erase(entry);
         --controller.FNumUnpluggedDevices;
+        return;
+    }
+    // A holder releasing its device from a handler while the controller is
+    // destroyed: the walk has not reached it, and nothing is to replace it.
+    if (controller.ComponentState().Contains(csDestroying)) {
+        list.erase(entry);
         return;
     }
 
@@ -168,9 +175,14 @@ bool THidDevice::OpenFile() {
 // close it (unplug): an open that loses the race gives its handle back, and
 // so does one that finds the device unplugged once its handle is in place
 // (DoUnplug marks the device unplugged, then closes the read handle again).
+//
+// A refusal that makes no system call, or gives back the handle it got, sets
+// the calling thread's last error itself: a successful open left 0 there.
 bool THidDevice::OpenFileEx(THidOpenExMode Mode) {
-    if (!IsAccessible())
+    if (!IsAccessible()) {
+        SetLastError(FIsPluggedIn ? ERROR_ACCESS_DENIED : ERROR_DEVICE_NOT_CONNECTED);
         return false;
+    }
     const WideString& path = FPnPInfo->DevicePath();
     if (Mode == omhRead) {
         if (FHidOverlappedRead.load() == INVALID_HANDLE_VALUE) {
@@ -183,6 +195,7 @@ bool THidDevice::OpenFileEx(THidOpenExMode Mode) {
                     HANDLE mine = handle;
                     if (FHidOverlappedRead.compare_exchange_strong(mine, INVALID_HANDLE_VALUE))
                         CloseHandle(handle);
+                    SetLastError(ERROR_DEVICE_NOT_CONNECTED);
                 } else {
                     ULONG count = 0;
                     if (HidD_GetNumInputBuffers(handle, &count))
@@ -327,12 +340,30 @@ void THidDevice::StartThread() {
     FDataThread->Start();
 }
 
+// The thread stays the device's until its body has ended: a delivery run
+// during the wait that assigns OnData must find it and start no other.
+//
+// Two callers cannot wait. Inside one of the thread's own deliveries the
+// thread waits for the caller, so the device lets go of it at once; it
+// touches nothing of the device any more and is freed once the delivery has
+// returned. Inside a delivery run by a stop that already waits, that stop
+// ends the thread. Either way no later delivery calls a handler.
 void THidDevice::StopThread() {
-    // Taken out first: a delivery run during the wait may stop the thread
-    // again, and must find nothing left to stop.
-    std::unique_ptr<THidDeviceReadThread> thread = std::move(FDataThread);
+    THidDeviceReadThread* thread = FDataThread.get();
     if (!thread)
         return;
-    thread->Terminate();
+    thread->Terminate(); // also ends its wait at once
+    if (FStoppingThread) {
+        thread->EndDeliveries();
+        return;
+    }
+    if (thread->InHandOver()) {
+        thread->EndDeliveries();
+        kplat::TThread::FreeWhenEnded(FDataThread.release());
+        return;
+    }
+    FStoppingThread = true;
     thread->WaitFor(); // runs the deliveries the thread hands over meanwhile
+    FStoppingThread = false;
+    FDataThread.reset();
 }

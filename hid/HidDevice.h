@@ -104,6 +104,17 @@ public:
     void SetUsageParam(std::uint16_t Value) { FUsageParam = Value; }
 
     // --- Events ---
+    // OnData and OnDataError run on the user-interface thread, one delivery
+    // at a time, while the read thread waits for them. Their handlers may
+    // check the device in, clear OnData or release the device: the call
+    // returns at once, the thread is told to end and runs no further
+    // delivery, and it is waited for and freed once the handler has returned.
+    //
+    // An exception that leaves an OnData handler does not end reading: that
+    // report is lost, OnDataError (when assigned) is called once for it with
+    // kHidDataHandlerFailed, and the thread reads on. An exception that
+    // leaves OnDataError is dropped, and the thread reads on. Both go to the
+    // trace channel (area "hid") with the exception's message.
     const THidDataEvent& OnData() const { return FData; }
     // An unassigned handler stops the read thread; an assigned one starts it
     // on a checked-out device that has none.
@@ -176,7 +187,12 @@ public:
     bool IsAccessible() const;
     void DoUnplug();
     void UpdateListLengths();
+    // Starts nothing while a stop waits for the thread to end: a delivery
+    // run meanwhile finds the thread still there.
     void StartThread();
+    // Tells the thread to end and, unless called from inside one of its own
+    // deliveries (or while another stop waits for it), waits for it to end
+    // before the device lets go of it.
     void StopThread();
 
 private:
@@ -239,4 +255,9 @@ private:
     // class services bound for its read thread and its own calls until it
     // is released.
     bool FHoldsHidServices = false;
+    // A stop is waiting for the read thread to end.
+    bool FStoppingThread = false;
+    // Inside its destructor: check-ins and the controller's releases leave
+    // it alone, so it is released once.
+    bool FDestroying = false;
 };

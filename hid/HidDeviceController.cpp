@@ -146,6 +146,8 @@ bool THidDeviceController::IsPendingRelease(const THidDevice* HidDev) const {
 }
 
 void THidDeviceController::ReleaseDevice(THidDevice* HidDev) {
+    if (HidDev->FDestroying)
+        return; // its holder is releasing it: once is all
     if (FWalkDepth > 0) {
         FPendingRelease.push_back(HidDev);
         return;
@@ -219,17 +221,19 @@ void THidDeviceController::ReleaseHidServices() {
         UnbindHidServices();
 }
 
+// Each device in its turn, as the list stands when the walk reaches it: an
+// unplug handler may check in or release devices further down, which leaves
+// the list (a check-in of a present one returns it to the free devices,
+// released here in their turn). A device is detached before its unplug step,
+// so a check-in from its own handler touches no list.
 void THidDeviceController::ReleaseDevicesOnDestroy() {
     TWalk walk(*this); // check-ins from unplug handlers free their devices after the loop
-    std::vector<THidDevice*> devices;
-    devices.swap(FList);
-    // All detached before any handler runs: a check-in from one then
-    // releases its device without touching any list or counter.
-    for (THidDevice* device : devices)
+    while (!FList.empty()) {
+        THidDevice* device = FList.front();
+        FList.erase(FList.begin());
         device->FMyController = nullptr;
-    for (THidDevice* device : devices) {
-        if (IsPendingRelease(device))
-            continue; // checked in by an earlier device's unplug handler
+        if (device->FDestroying)
+            continue; // its holder is releasing it
         if (device->IsCheckedOut()) {
             // Left to its holder: it keeps the services it still uses, and
             // is not touched after its unplug step.
@@ -613,6 +617,12 @@ void THidDeviceController::CheckIn(THidDevice*& HidDev) {
     if (!HidDev)
         return;
     THidDevice* device = HidDev;
+    if (device->FDestroying) {
+        // Its holder releases it (a delivery run while its thread stops):
+        // that release does what a check-in would.
+        HidDev = nullptr;
+        return;
+    }
     TWalk walk(*this); // stopping the thread runs its waiting deliveries
     device->StopThread();
     if (IsPendingRelease(device)) {

@@ -102,8 +102,13 @@ using THidEnumerateEvent = TMethod<bool(THidDevice* HidDev, std::int32_t Idx)>;
 // One input report: its ID, the data after the ID and the data size. Data is
 // valid only during the call.
 using THidDataEvent = TMethod<void(THidDevice* HidDev, BYTE ReportID, const void* Data, WORD Size)>;
-// A read that could not be started, with the read thread's last-error code.
+// A read that could not be started, with the read thread's last-error code
+// (never 0), or a report whose OnData handler threw, with
+// kHidDataHandlerFailed.
 using THidDataErrorEvent = TMethod<void(THidDevice* HidDev, DWORD Error)>;
+// The Error of OnDataError for a report whose OnData handler let an
+// exception out: the system's ERROR_UNHANDLED_EXCEPTION.
+constexpr DWORD kHidDataHandlerFailed = 574;
 using TNotifyEvent = TMethod<void(TObject* Sender)>;
 // A plain function, not bound to an object: true for the device wanted.
 using THidCheckCallback = bool (*)(THidDevice* HidDev);

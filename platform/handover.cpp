@@ -5,10 +5,12 @@
 #include "platform/win32/uiwake.h"
 #endif
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 namespace kplat::detail {
 
@@ -16,9 +18,32 @@ namespace {
 
 struct HandOver {
     const std::function<void()>* routine;
+    std::thread::id owner; // the thread that handed it over and waits
     bool done = false;
     std::exception_ptr error;
 };
+
+// A hand-over that the user-interface thread is running now, and what is to
+// run once its owner has been let go.
+struct RunningHandOver {
+    std::thread::id owner;
+    std::vector<std::function<void()>> after;
+};
+
+// The hand-overs running now, innermost last: a routine may wait for another
+// thread, which runs that thread's hand-overs within it. User-interface
+// thread only, so unlocked; never destroyed, like the queue.
+std::vector<RunningHandOver*>& Running() {
+    static auto* running = new std::vector<RunningHandOver*>;
+    return *running;
+}
+
+RunningHandOver* RunningOf(std::thread::id owner) {
+    std::vector<RunningHandOver*>& running = Running();
+    const auto frame = std::find_if(running.begin(), running.end(),
+                                    [&](const RunningHandOver* r) { return r->owner == owner; });
+    return frame == running.end() ? nullptr : *frame;
+}
 
 struct HandOverQueue {
     std::mutex lock;
@@ -46,7 +71,7 @@ HandOver* TakeNext(HandOverQueue& queue) {
 
 void HandOverAndWait(const std::function<void()>& routine) {
     HandOverQueue& queue = Queue();
-    HandOver item{&routine, false, nullptr};
+    HandOver item{&routine, std::this_thread::get_id(), false, nullptr};
     {
         std::lock_guard guard(queue.lock);
         queue.items.push_back(&item);
@@ -65,19 +90,36 @@ bool RunHandOvers() {
     HandOverQueue& queue = Queue();
     bool ran = false;
     while (HandOver* item = TakeNext(queue)) {
+        RunningHandOver running{item->owner, {}};
+        Running().push_back(&running);
         try {
             (*item->routine)();
         } catch (...) {
             item->error = std::current_exception();
         }
+        Running().pop_back();
         {
             std::lock_guard guard(queue.lock);
             item->done = true; // the handing thread may free item from here on
         }
         queue.doneWake.notify_all();
+        for (const std::function<void()>& action : running.after)
+            action();
         ran = true;
     }
     return ran;
+}
+
+bool IsRunningHandOverOf(std::thread::id Owner) {
+    return RunningOf(Owner) != nullptr;
+}
+
+bool AfterHandOverOf(std::thread::id Owner, std::function<void()> Action) {
+    RunningHandOver* running = RunningOf(Owner);
+    if (!running)
+        return false;
+    running->after.push_back(std::move(Action));
+    return true;
 }
 
 void WaitRunningHandOvers(const std::function<bool()>& done) {

@@ -2,6 +2,7 @@
 #include "platform/thread.h"
 
 #include "platform/messages.h"
+#include "platform/threadalert.h"
 #include "platform/uithread.h"
 #include "platform/win32api.h"
 
@@ -37,11 +38,24 @@ void TThread::Start() {
     FHandle = std::thread([this] { Run(); });
 }
 
+// The flag first: a body that takes its alert after this still sees the
+// flag before its next wait, one that took it before is woken here.
 void TThread::Terminate() {
     FTerminated.store(true, std::memory_order_release);
+    std::shared_ptr<detail::ThreadAlert> alert;
+    {
+        std::lock_guard guard(FAlertLock);
+        alert = FAlert;
+    }
+    if (alert)
+        detail::AlertThread(*alert);
 }
 
 void TThread::Run() {
+    {
+        std::lock_guard guard(FAlertLock);
+        FAlert = detail::CurrentThreadAlert();
+    }
     FThreadID.store(GetCurrentThreadId(), std::memory_order_release);
     try {
         Execute();
@@ -78,6 +92,30 @@ DWORD TThread::WaitFor() {
     if (FHandle.joinable())
         FHandle.join();
     return ReturnValue();
+}
+
+std::thread::id TThread::SystemId() const {
+    std::lock_guard guard(FLock);
+    return FHandle.get_id();
+}
+
+bool TThread::InHandOver() const {
+    if (!Started() || !IsUiThread())
+        return false;
+    const std::thread::id id = SystemId();
+    return id != std::thread::id() && detail::IsRunningHandOverOf(id);
+}
+
+void TThread::FreeWhenEnded(TThread* Thread) {
+    if (!Thread)
+        return;
+    if (Thread->InHandOver() && detail::AfterHandOverOf(Thread->SystemId(), [Thread] {
+            Thread->WaitFor();
+            delete Thread;
+        }))
+        return;
+    Thread->WaitFor();
+    delete Thread;
 }
 
 std::exception_ptr TThread::FatalException() const {

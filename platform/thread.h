@@ -13,11 +13,16 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 namespace kplat {
+
+namespace detail {
+struct ThreadAlert;
+}
 
 class TThread {
 public:
@@ -44,7 +49,10 @@ public:
 
     // Starts the body; does nothing once started.
     void Start();
-    // Sets the terminate flag; the body decides when to end.
+    // Sets the terminate flag; the body decides when to end. An alertable
+    // wait (SleepEx) that the body is in, or the next one it enters, ends at
+    // once with WAIT_IO_COMPLETION, so a body that tests the flag after each
+    // wait ends without waiting out its longest wait.
     void Terminate();
     bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }
     // Whether the body has ended.
@@ -55,8 +63,21 @@ public:
     // user-interface thread it keeps running the routines that threads hand
     // over meanwhile (the routines first, so a hand-over pending when the
     // wait starts runs before the wait ends). Returns at once for a thread
-    // never started, or when called from the thread itself.
+    // never started, or when called from the thread itself. Must not be
+    // called from inside a routine that this thread handed over: the thread
+    // waits for that routine (see InHandOver and FreeWhenEnded).
     DWORD WaitFor();
+
+    // On the user-interface thread: whether a routine that this thread handed
+    // over is running now, the caller being inside it.
+    bool InHandOver() const;
+
+    // On the user-interface thread: deletes Thread once its body has ended,
+    // waiting for that as WaitFor does. Called from inside a routine that
+    // Thread handed over, where that wait would never end, it returns at once
+    // and Thread is waited for and deleted right after the routine has
+    // returned (so the caller should have terminated it).
+    static void FreeWhenEnded(TThread* Thread);
 
     // When set, the object deletes itself after its body ends; it must then
     // have been made with new and must not be waited for or deleted by others.
@@ -82,6 +103,7 @@ protected:
 
 private:
     void Run();
+    std::thread::id SystemId() const;
 
     bool FCreateSuspended;
     std::atomic<bool> FStarted{false};
@@ -92,8 +114,10 @@ private:
     std::atomic<DWORD> FThreadID{0};
     mutable std::mutex FErrorLock; // guards FFatalException
     std::exception_ptr FFatalException;
-    std::mutex FLock; // guards FHandle: start, join, detach
+    mutable std::mutex FLock; // guards FHandle: start, join, detach
     std::thread FHandle;
+    std::mutex FAlertLock; // guards FAlert, set by the body when it starts
+    std::shared_ptr<detail::ThreadAlert> FAlert;
 };
 
 // Runs routine on the user-interface thread while the caller waits (at once

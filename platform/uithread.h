@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <thread>
 
 namespace kplat::detail {
 
@@ -18,6 +19,16 @@ bool RunHandOvers();
 // On the user-interface thread: waits until done() answers true, running the
 // routines handed over meanwhile (first those already waiting).
 void WaitRunningHandOvers(const std::function<bool()>& done);
+
+// On the user-interface thread: whether a routine handed over by the thread
+// Owner is running now, the caller being inside it (perhaps deeply). Owner
+// waits for that routine, so waiting for Owner there would never end.
+bool IsRunningHandOverOf(std::thread::id Owner);
+
+// On the user-interface thread, while a routine handed over by Owner runs:
+// keeps Action to run right after that routine has returned and Owner has
+// been let go. False, and Action dropped, when no such routine runs.
+bool AfterHandOverOf(std::thread::id Owner, std::function<void()> Action);
 
 // Makes WaitRunningHandOvers look at its condition again (a thread ended).
 void NotifyUiWaiters();

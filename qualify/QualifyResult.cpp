@@ -95,13 +95,13 @@ QString ChannelName(int channel) {
 
 QStringList SequenceLines(const TQualifyConfig& config) {
     QStringList lines;
-    for (const TSequenceSpec& spec : config.Sequences) {
-        QString line = SequenceLabel(spec.Kind);
-        if (spec.Kind == TQualifySequence::Random)
-            line += QStringLiteral(" : %1 motifs").arg(spec.Patterns);
+    for (const TSequenceSpec& plan : config.Sequences) {
+        QString line = SequenceLabel(plan.Kind);
+        if (plan.Kind == TQualifySequence::Random)
+            line += QStringLiteral(" : %1 motifs").arg(plan.Patterns);
         line += QStringLiteral(", %1 répétition%2")
-                    .arg(spec.Repetitions)
-                    .arg(spec.Repetitions > 1 ? "s" : "");
+                    .arg(plan.Repetitions)
+                    .arg(plan.Repetitions > 1 ? "s" : "");
         lines << line;
     }
     return lines;

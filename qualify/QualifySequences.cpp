@@ -55,20 +55,20 @@ bool TPatternSource::Next(TChannelBits& Command, TStepPlace& Place) {
     for (;;) {
         if (FPlace.Sequence >= static_cast<int>(list.size()))
             return false;
-        const TSequenceSpec& spec = list[static_cast<std::size_t>(FPlace.Sequence)];
-        if (FPlace.Step >= spec.StepsPerRepetition()) {
+        const TSequenceSpec& plan = list[static_cast<std::size_t>(FPlace.Sequence)];
+        if (FPlace.Step >= plan.StepsPerRepetition()) {
             FPlace.Step = 0;
             ++FPlace.Repetition;
         }
-        if (FPlace.Repetition < spec.Repetitions && spec.StepsPerRepetition() > 0)
+        if (FPlace.Repetition < plan.Repetitions && plan.StepsPerRepetition() > 0)
             break;
         ++FPlace.Sequence;
         FPlace.Repetition = 0;
         FPlace.Step = 0;
     }
-    const TSequenceSpec& spec = list[static_cast<std::size_t>(FPlace.Sequence)];
-    Command = spec.Kind == TQualifySequence::Random ? FRandom.NextPattern()
-                                                    : FixedPattern(spec.Kind, FPlace.Step);
+    const TSequenceSpec& plan = list[static_cast<std::size_t>(FPlace.Sequence)];
+    Command = plan.Kind == TQualifySequence::Random ? FRandom.NextPattern()
+                                                    : FixedPattern(plan.Kind, FPlace.Step);
     Place = FPlace;
     ++FPlace.Step;
     return true;

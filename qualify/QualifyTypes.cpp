@@ -63,21 +63,21 @@ int TSequenceSpec::StepsPerRepetition() const {
 
 int TQualifyConfig::TotalSteps() const {
     long long total = 0;
-    for (const TSequenceSpec& spec : Sequences)
-        if (spec.Repetitions > 0)
-            total += static_cast<long long>(spec.StepsPerRepetition()) * spec.Repetitions;
+    for (const TSequenceSpec& plan : Sequences)
+        if (plan.Repetitions > 0)
+            total += static_cast<long long>(plan.StepsPerRepetition()) * plan.Repetitions;
     return total > INT32_MAX ? INT32_MAX : static_cast<int>(total);
 }
 
 QString TQualifyConfig::Problem() const {
     if (Sequences.empty())
         return QStringLiteral("Aucune séquence choisie.");
-    for (const TSequenceSpec& spec : Sequences) {
-        if (spec.Repetitions < 1 || spec.Repetitions > kQualifyMaxRepetitions)
+    for (const TSequenceSpec& plan : Sequences) {
+        if (plan.Repetitions < 1 || plan.Repetitions > kQualifyMaxRepetitions)
             return QStringLiteral("Nombre de répétitions hors limites (1 à %1).")
                 .arg(kQualifyMaxRepetitions);
-        if (spec.Kind == TQualifySequence::Random &&
-            (spec.Patterns < 1 || spec.Patterns > kQualifyMaxPatterns))
+        if (plan.Kind == TQualifySequence::Random &&
+            (plan.Patterns < 1 || plan.Patterns > kQualifyMaxPatterns))
             return QStringLiteral("Nombre de motifs aléatoires hors limites (1 à %1).")
                 .arg(kQualifyMaxPatterns);
     }

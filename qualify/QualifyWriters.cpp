@@ -52,12 +52,12 @@ QJsonObject DeviceJson(const TQualifyDevice& device) {
 
 QJsonObject ConfigJson(const TQualifyConfig& config) {
     QJsonArray sequences;
-    for (const TSequenceSpec& spec : config.Sequences) {
-        QJsonObject entry{{QStringLiteral("sequence"), SequenceId(spec.Kind)},
-                          {QStringLiteral("repetitions"), spec.Repetitions},
-                          {QStringLiteral("steps"), spec.Steps()}};
-        if (spec.Kind == TQualifySequence::Random)
-            entry.insert(QStringLiteral("patterns"), spec.Patterns);
+    for (const TSequenceSpec& plan : config.Sequences) {
+        QJsonObject entry{{QStringLiteral("sequence"), SequenceId(plan.Kind)},
+                          {QStringLiteral("repetitions"), plan.Repetitions},
+                          {QStringLiteral("steps"), plan.Steps()}};
+        if (plan.Kind == TQualifySequence::Random)
+            entry.insert(QStringLiteral("patterns"), plan.Patterns);
         sequences.append(entry);
     }
     return QJsonObject{

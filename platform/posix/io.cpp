@@ -14,9 +14,13 @@
 // owner still sees the transfer complete, and its routine run, only in its
 // own alertable waits, and can cancel it while the device holds it; a write
 // the device has started then still ends on the writer, unseen.
+//
+// The same eventfd carries the alert that ends a thread's alertable wait when
+// it is told to end (platform/threadalert.h).
 #include "platform/devicefile.h"
 #include "platform/posix/backends.h"
 #include "platform/posix/errnomap.h"
+#include "platform/threadalert.h"
 #include "platform/trace.h"
 #include "platform/win32api.h"
 
@@ -35,6 +39,7 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -61,8 +66,8 @@ DWORD ErrorFromStatus(ULONG_PTR status) {
 struct ThreadIo;
 struct OpenFile;
 
-// A thread's wake-up descriptor, shared with the writer threads that may ring
-// it after the thread has ended.
+// A thread's wake-up descriptor, shared with the writer threads and the
+// alert that may ring it after the thread has ended.
 struct WakeSignal {
     int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 
@@ -79,6 +84,22 @@ struct WakeSignal {
         [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
     }
 };
+
+} // namespace
+
+namespace kplat::detail {
+
+// The alert of a thread rings its wake-up descriptor, which the alert keeps
+// open: ringing a thread that has ended reaches nobody.
+struct ThreadAlert {
+    explicit ThreadAlert(std::shared_ptr<WakeSignal> Wake) : wake(std::move(Wake)) {}
+    std::shared_ptr<WakeSignal> wake;
+    std::atomic<bool> alerted{false};
+};
+
+} // namespace kplat::detail
+
+namespace {
 
 // One write handed to a writer thread.
 struct WriteJob {
@@ -171,6 +192,8 @@ struct ThreadIo {
     int wakeFd = wake->fd;
     std::deque<std::unique_ptr<Transfer>> pending;   // started, data not moved yet
     std::deque<std::unique_ptr<Transfer>> completed; // routines still to run
+    std::shared_ptr<kplat::detail::ThreadAlert> alert =
+        std::make_shared<kplat::detail::ThreadAlert>(wake);
 
     ThreadIo() = default;
     ~ThreadIo() {
@@ -189,6 +212,8 @@ struct ThreadIo {
         std::uint64_t count;
         [[maybe_unused]] auto n = ::read(wakeFd, &count, sizeof count);
     }
+    // Whether the thread was alerted since it last asked; the alert is used up.
+    bool TakeAlert() const { return alert->alerted.exchange(false, std::memory_order_acq_rel); }
 };
 
 ThreadIo& CurrentIo() {
@@ -442,9 +467,12 @@ DWORD AlertableWait(ThreadIo& io, DWORD ms) {
     std::vector<pollfd> fds;
     for (;;) {
         // Writes on a writer thread ring the wake-up descriptor when done;
-        // the others wait on their own descriptor.
+        // the others wait on their own descriptor. The alert is taken before
+        // the poll: one that comes later rings the descriptor too and is seen
+        // in the next round.
+        const bool alerted = io.TakeAlert();
         fds.assign(1, pollfd{io.wakeFd, POLLIN, 0});
-        bool ready = !io.completed.empty();
+        bool ready = !io.completed.empty() || alerted;
         for (auto& t : io.pending) {
             ready = ready || Settled(*t);
             if (!t->job)
@@ -466,10 +494,13 @@ DWORD AlertableWait(ThreadIo& io, DWORD ms) {
                 t.done = Step(t);
         }
         CollectFinished(io);
-        if (!io.completed.empty()) {
+        const bool completions = !io.completed.empty();
+        if (completions)
             RunCompletionRoutines(io);
+        // As a queued procedure call does on Windows, an alert ends the wait
+        // with the same value as a completion.
+        if (completions || alerted)
             return WAIT_IO_COMPLETION;
-        }
         if (!infinite && Clock::now() >= deadline)
             return 0;
     }
@@ -778,6 +809,20 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
 }
 
 namespace kplat {
+
+namespace detail {
+
+std::shared_ptr<ThreadAlert> CurrentThreadAlert() {
+    return CurrentIo().alert;
+}
+
+// The flag first: a wait that takes it after the ring is woken anyway.
+void AlertThread(ThreadAlert& Alert) {
+    Alert.alerted.store(true, std::memory_order_release);
+    Alert.wake->Ring();
+}
+
+} // namespace detail
 
 std::shared_ptr<DeviceFile> DeviceFileFromHandle(HANDLE handle, DWORD* access) {
     auto file = Lookup(handle);

@@ -114,17 +114,17 @@ bool SimInterfaceFaults::Empty() const {
     return FStuck.empty() && FCoupled.empty() && FNoAck.empty() && FSlow.count() == 0;
 }
 
-bool SimInterfaceFaults::Apply(const std::string& spec, std::string* error) {
+bool SimInterfaceFaults::Apply(const std::string& text, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error != nullptr)
-            *error = why + ": " + spec;
+            *error = why + ": " + text;
         return false;
     };
-    const auto colon = spec.find(':');
+    const auto colon = text.find(':');
     if (colon == std::string::npos)
         return fail("forme attendue TYPE:VALEUR");
-    const std::string kind = spec.substr(0, colon);
-    const std::string_view value = std::string_view(spec).substr(colon + 1);
+    const std::string kind = text.substr(0, colon);
+    const std::string_view value = std::string_view(text).substr(colon + 1);
     long n = 0;
     long m = 0;
     if (kind == "stuck0" || kind == "stuck1" || kind == "noack") {

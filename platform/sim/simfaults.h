@@ -43,7 +43,7 @@ public:
     // "couple:N,M", "noack:N", "slow:MS" (channels 0 to 255, MS 0 to 60000,
     // decimal). False, with why in error (French, for the user), for
     // anything else.
-    bool Apply(const std::string& spec, std::string* error = nullptr);
+    bool Apply(const std::string& text, std::string* error = nullptr);
     // The faults set, in those words, in a fixed order.
     std::vector<std::string> Describe() const;
 

@@ -6,7 +6,12 @@
 #include <QDeadlineTimer>
 #include <QTimer>
 
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 void THidTestPeer::Recount(THidDeviceController& c) {
     std::int32_t checkedOut = 0;
@@ -32,6 +37,42 @@ void THidTestPeer::Recount(THidDeviceController& c) {
     return ::testing::AssertionFailure()
            << "in " << c.NumCheckedInDevices() << " + out " << c.NumCheckedOutDevices()
            << " + unplugged " << c.NumUnpluggedDevices() << " != list length " << length;
+}
+
+struct HangGuard::State {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread watcher;
+};
+
+HangGuard::HangGuard(std::string what, std::chrono::milliseconds limit)
+    : FState(std::make_shared<State>()) {
+    FState->watcher = std::thread([state = FState, what = std::move(what), limit] {
+        std::unique_lock guard(state->lock);
+        if (state->done.wait_for(guard, limit, [&] { return state->finished; }))
+            return;
+        std::fprintf(stderr, "\n%s: still running after %lld ms, a hang: aborting\n", what.c_str(),
+                     static_cast<long long>(limit.count()));
+        std::fflush(stderr);
+        std::abort();
+    });
+}
+
+HangGuard::~HangGuard() {
+    {
+        std::lock_guard guard(FState->lock);
+        FState->finished = true;
+    }
+    FState->done.notify_all();
+    FState->watcher.join();
+}
+
+std::string CurrentTestName() {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (!info)
+        return "(no test)";
+    return std::string(info->test_suite_name()) + "." + info->name();
 }
 
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

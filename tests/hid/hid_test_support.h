@@ -44,6 +44,25 @@ struct THidTestPeer {
 // The three counters add up to the list's length.
 ::testing::AssertionResult CountersMatchList(THidDeviceController& c);
 
+// Aborts the test program when the scope it guards still runs after limit,
+// naming the scope: a hang fails at once instead of blocking CI until the
+// test runner's own timeout. Only a deadline for hangs, far above any sound
+// run; it measures nothing.
+class HangGuard {
+public:
+    HangGuard(std::string what, std::chrono::milliseconds limit);
+    ~HangGuard();
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+
+private:
+    struct State;
+    std::shared_ptr<State> FState;
+};
+
+// The name of the running test, for a HangGuard.
+std::string CurrentTestName();
+
 // Runs the user-interface thread's posted messages, handed-over routines and
 // Qt events until done() holds or the time is up; answers done().
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s);

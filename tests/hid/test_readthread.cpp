@@ -182,7 +182,7 @@ TEST_F(ReadThreadTest, AfterUnplugReadErrorsAreReportedUntilCheckIn) {
     device->DoUnplug();
     ASSERT_TRUE(bus->Unplug(id));
     ASSERT_TRUE(PumpUntil([&] { return recorder.errors.size() >= 3; }))
-        << "the failed starts are reported cycle after cycle";
+        << "the failed starts are reported cycle after cycle, one per sleep time";
     EXPECT_TRUE(THidTestPeer::HasThread(*device)) << "unplugging does not stop the thread";
     EXPECT_TRUE(recorder.data.empty());
 
@@ -200,8 +200,8 @@ TEST_F(ReadThreadTest, AfterUnplugReadErrorsAreReportedUntilCheckIn) {
 
 // DoUnplug on the user-interface thread while the new thread opens its read
 // handle: whichever comes first, no handle stays open after the unplug, and
-// the thread goes on reporting errors. The race is lost only now and then,
-// so it is run many times, unplugging a little later each time.
+// the thread goes on reporting errors, none of them 0. The race is lost only
+// now and then, so it is run many times, unplugging a little later each time.
 TEST_F(ReadThreadTest, AnUnplugRacingTheThreadsFirstOpenLeavesNoHandleOpen) {
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(round);
@@ -211,6 +211,9 @@ TEST_F(ReadThreadTest, AnUnplugRacingTheThreadsFirstOpenLeavesNoHandleOpen) {
         ASSERT_TRUE(device);
         device->SetOnData(MakeMethod(&recorder, &EventRecorder::OnData));
         device->SetOnDataError(MakeMethod(&recorder, &EventRecorder::OnDataError));
+        // A read aborted by the unplug is followed by a pause this long
+        // before the failing start that the round waits for.
+        device->SetThreadSleepTime(10);
         ASSERT_TRUE(device->CheckOut()); // the thread starts and opens its handle
         // Unplug at a different moment of the thread's start each round.
         const auto until = std::chrono::steady_clock::now() + round * 5us;
@@ -221,6 +224,10 @@ TEST_F(ReadThreadTest, AnUnplugRacingTheThreadsFirstOpenLeavesNoHandleOpen) {
             [&] { return !recorder.errors.empty() && bus->OpenHandleCount(raced) == 0; }, 2s))
             << bus->OpenHandleCount(raced) << " handle(s) open after the unplug";
         EXPECT_EQ(device->HidOverlappedRead(), INVALID_HANDLE_VALUE);
+        // Whichever step failed, its code: never the 0 that an open which
+        // succeeded just before left behind.
+        for (const DWORD error : recorder.errors)
+            EXPECT_NE(error, 0u);
         THidTestPeer::Recount(*controller);
         delete device;
         ASSERT_TRUE(bus->Unplug(raced));

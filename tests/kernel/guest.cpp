@@ -1,14 +1,24 @@
 #include "tests/kernel/guest.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <poll.h>
+#include <spawn.h>
 #include <sstream>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace kplat::kerneltest {
 
@@ -131,6 +141,107 @@ std::size_t DescriptorsOn(const std::string& devnode) {
     return count;
 }
 
+bool OpensForReadingOnly(pid_t pid, const std::string& devnode) {
+    const fs::path process = "/proc/" + std::to_string(pid);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(process / "fd", ec)) {
+        const fs::path target = fs::read_symlink(entry.path(), ec);
+        if (ec || target != devnode)
+            continue;
+        const std::string info =
+            ReadFile(process / "fdinfo" / entry.path().filename()).value_or("");
+        const std::size_t at = info.find("flags:");
+        if (at != std::string::npos &&
+            (std::strtoul(info.c_str() + at + 6, nullptr, 8) & O_ACCMODE) == O_RDONLY)
+            return true;
+    }
+    return false;
+}
+
+ChildProcess::~ChildProcess() {
+    if (FPid > 0) {
+        ::kill(FPid, SIGKILL);
+        ::waitpid(FPid, nullptr, 0);
+    }
+    for (int fd : {FOut, FErr})
+        if (fd >= 0)
+            ::close(fd);
+}
+
+bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return false;
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        ::close(out[0]), ::close(out[1]);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const int spawned =
+        ::posix_spawn(&FPid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]), ::close(err[1]);
+    FOut = out[0], FErr = err[0];
+    if (spawned != 0)
+        FPid = -1;
+    return spawned == 0;
+}
+
+ChildProcess::Outcome ChildProcess::Finish(std::chrono::milliseconds timeout) {
+    Outcome outcome;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string* texts[2] = {&outcome.out, &outcome.err};
+    int* fds[2] = {&FOut, &FErr};
+    while ((FOut >= 0 || FErr >= 0) && std::chrono::steady_clock::now() < deadline) {
+        pollfd polled[2] = {{FOut, POLLIN, 0}, {FErr, POLLIN, 0}};
+        if (::poll(polled, 2, 100) <= 0)
+            continue;
+        for (int k = 0; k < 2; ++k) {
+            if (polled[k].revents == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::read(*fds[k], buffer, sizeof buffer);
+            if (n > 0) {
+                texts[k]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(*fds[k]);
+                *fds[k] = -1;
+            }
+        }
+    }
+    if (FPid <= 0)
+        return outcome;
+    int status = 0;
+    // Its output has ended: it is exiting, unless it closed its output early.
+    const bool exited = WaitUntil([&] { return ::waitpid(FPid, &status, WNOHANG) == FPid; },
+                                  std::max<std::chrono::milliseconds>(
+                                      1s, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              deadline - std::chrono::steady_clock::now())));
+    if (!exited) {
+        ::kill(FPid, SIGKILL);
+        ::waitpid(FPid, &status, 0);
+    }
+    FPid = -1;
+    outcome.status = exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+ChildProcess::Outcome RunProgram(const std::string& program, const std::vector<std::string>& args,
+                                 std::chrono::milliseconds timeout) {
+    ChildProcess child;
+    if (!child.Start(program, args))
+        return {};
+    return child.Finish(timeout);
+}
+
 std::vector<HidrawFacts> ReadHidrawFacts() {
     std::vector<HidrawFacts> all;
     std::error_code ec;
@@ -167,6 +278,87 @@ std::optional<HidrawFacts> FindFacts(std::uint16_t vendor, std::uint16_t product
         if (facts.vendor == vendor && facts.product == product)
             return facts;
     return std::nullopt;
+}
+
+DescriptorSummary SummarizeDescriptor(const Bytes& d) {
+    struct Globals {
+        std::uint32_t usagePage = 0, reportSize = 0, reportCount = 0, reportId = 0;
+    };
+    Globals globals;
+    std::vector<Globals> pushed;
+    std::uint32_t firstUsage = 0; // the first usage since the last main item
+    bool hasUsage = false;
+    bool usageHasPage = false; // a four-byte usage carries its page
+    int depth = 0;
+    int topLevel = 0;                               // top-level collections begun
+    std::map<std::uint32_t, std::uint32_t> bits[3]; // per report type, the bits of each ID
+    DescriptorSummary summary;
+    for (std::size_t i = 0; i < d.size();) {
+        const std::uint8_t prefix = d[i];
+        if (prefix == 0xFE) { // a long item: data size, tag, data
+            i += 3 + (i + 1 < d.size() ? d[i + 1] : 0);
+            continue;
+        }
+        const std::size_t size = (prefix & 3) == 3 ? 4 : prefix & 3;
+        if (i + 1 + size > d.size())
+            break;
+        std::uint32_t value = 0;
+        for (std::size_t k = 0; k < size; ++k)
+            value |= std::uint32_t{d[i + 1 + k]} << (8 * k);
+        i += 1 + size;
+        const int type = (prefix >> 2) & 3;
+        const int tag = prefix >> 4;
+        if (type == 1) {
+            switch (tag) {
+            case 0:
+                globals.usagePage = value;
+                break;
+            case 7:
+                globals.reportSize = value;
+                break;
+            case 8:
+                globals.reportId = value;
+                break;
+            case 9:
+                globals.reportCount = value;
+                break;
+            case 10:
+                pushed.push_back(globals);
+                break;
+            case 11:
+                if (!pushed.empty())
+                    globals = pushed.back(), pushed.pop_back();
+                break;
+            default:
+                break;
+            }
+        } else if (type == 2) {
+            if (tag == 0 && !hasUsage)
+                firstUsage = value, hasUsage = true, usageHasPage = size == 4;
+        } else if (type == 0) {
+            if (tag == 10 && depth++ == 0 && topLevel++ == 0) {
+                summary.usagePage =
+                    static_cast<std::uint16_t>(usageHasPage ? firstUsage >> 16 : globals.usagePage);
+                summary.usage = static_cast<std::uint16_t>(firstUsage);
+            } else if (tag == 12) {
+                depth = std::max(0, depth - 1);
+            } else if ((tag == 8 || tag == 9 || tag == 11) && depth > 0 && topLevel == 1) {
+                const int index = tag == 8 ? 0 : tag == 9 ? 1 : 2;
+                bits[index][globals.reportId] += globals.reportSize * globals.reportCount;
+            }
+            firstUsage = 0, hasUsage = false;
+        }
+    }
+    auto longest = [](const std::map<std::uint32_t, std::uint32_t>& reports) {
+        std::uint32_t bytes = 0;
+        for (const auto& [id, count] : reports)
+            bytes = std::max(bytes, (count + 7) / 8 + 1);
+        return static_cast<std::uint16_t>(bytes);
+    };
+    summary.inputLength = longest(bits[0]);
+    summary.outputLength = longest(bits[1]);
+    summary.featureLength = longest(bits[2]);
+    return summary;
 }
 
 std::u16string Utf16Of(const std::string& utf8, std::size_t maxUnits) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace kplat::kerneltest {
@@ -33,6 +34,38 @@ std::size_t ThreadCount();
 // for every file open on the node from its opening on, so a read thread
 // whose file is open misses none of the reports sent afterwards.
 std::size_t DescriptorsOn(const std::string& devnode);
+// Whether another process holds devnode open for reading only: the handle a
+// read thread of the HID layer opens (its other handles read and write).
+bool OpensForReadingOnly(pid_t pid, const std::string& devnode);
+
+// A program run from a test, its standard output and error read on the side.
+class ChildProcess {
+public:
+    struct Outcome {
+        std::string out, err;
+        int status = -1; // the exit status; -1 when it was killed or did not start
+    };
+
+    ChildProcess() = default;
+    ~ChildProcess(); // kills and reaps a child still running
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Starts program with args (argv[0] is program), in this environment.
+    bool Start(const std::string& program, const std::vector<std::string>& args);
+    pid_t Pid() const { return FPid; }
+    // Reads its output until it exits, or kills it once timeout has passed.
+    Outcome Finish(std::chrono::milliseconds timeout);
+
+private:
+    pid_t FPid = -1;
+    int FOut = -1;
+    int FErr = -1;
+};
+
+// Runs a program to its end, within timeout.
+ChildProcess::Outcome RunProgram(const std::string& program, const std::vector<std::string>& args,
+                                 std::chrono::milliseconds timeout);
 
 // One hidraw node as sysfs shows it.
 struct HidrawFacts {
@@ -59,6 +92,18 @@ struct HidrawFacts {
 };
 std::vector<HidrawFacts> ReadHidrawFacts();
 std::optional<HidrawFacts> FindFacts(std::uint16_t vendor, std::uint16_t product);
+
+// What a report descriptor says of its first top-level collection, worked out
+// here without the code under test: the collection's usage, and the longest
+// report of each type in bytes with the report ID byte (0: no such report).
+struct DescriptorSummary {
+    std::uint16_t usagePage = 0;
+    std::uint16_t usage = 0;
+    std::uint16_t inputLength = 0;
+    std::uint16_t outputLength = 0;
+    std::uint16_t featureLength = 0;
+};
+DescriptorSummary SummarizeDescriptor(const Bytes& descriptor);
 
 // UTF-8 as UTF-16, malformed sequences as U+FFFD, at most maxUnits units:
 // the form the HID services hand strings out in. Written for the tests, not

@@ -4,8 +4,8 @@
 // output reports and their acknowledgements through the interface gadget,
 // feature / input / output reports with report IDs through uhid, an unplug
 // under a pending read, 50 unplug and replug cycles, a scan by a user who may
-// not open the nodes, the hostile devices, and hidapi's hid_enumerate on the
-// same nodes.
+// not open the nodes, the hostile devices, hidapi's hid_enumerate on the same
+// nodes, and kestrine256-cli (list --json, send, recv, qualify) on them.
 #include "hid/HidControllerClass.h"
 #include "platform/services/hidservices.h"
 #include "platform/substitute/devicesource.h"
@@ -15,6 +15,10 @@
 #include "tests/kernel/rig.h"
 #include "tests/platform/substitute/setup_walk.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 #include <hidapi.h>
 
@@ -25,12 +29,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 #if defined(__SANITIZE_ADDRESS__)
 // hid_enumerate of libhidapi-hidraw 0.13 leaks a string of its own; our code
@@ -377,11 +377,21 @@ TEST_F(KernelTest, AnUnplugUnderAPendingReadEndsTheThreadAndTheReplugIsANewDevic
                           kEventWait));
     EXPECT_TRUE(recorder.data.empty());
     EXPECT_EQ(recorder.unplugs, std::vector<THidDevice*>{device});
-    EXPECT_EQ(recorder.removals, std::vector<THidDevice*>{device});
-    // The order the umockdev tests see: the device's unplug, its removal, one change.
-    const auto unplug = std::find(recorder.log.begin(), recorder.log.end(), "unplug");
-    const auto removal = std::find(unplug, recorder.log.end(), "removal");
-    EXPECT_NE(std::find(removal, recorder.log.end(), "change"), recorder.log.end());
+    // A scan after the first (the gadget's unplug gives udev several events)
+    // reports the held device's removal again until it is checked in.
+    EXPECT_FALSE(recorder.removals.empty());
+    EXPECT_EQ(std::count(recorder.removals.begin(), recorder.removals.end(), device),
+              static_cast<std::ptrdiff_t>(recorder.removals.size()));
+    // The order the umockdev tests see: the device's unplug, its removal, a
+    // change; then only further removals and changes.
+    std::ostringstream events;
+    for (const std::string& event : recorder.log)
+        events << event << ' ';
+    ASSERT_GE(recorder.log.size(), 3u) << events.str();
+    EXPECT_EQ(std::vector<std::string>(recorder.log.begin(), recorder.log.begin() + 3),
+              (std::vector<std::string>{"unplug", "removal", "change"}))
+        << events.str();
+    EXPECT_EQ(std::count(recorder.log.begin(), recorder.log.end(), "unplug"), 1) << events.str();
     EXPECT_FALSE(held->IsPluggedIn());
     EXPECT_EQ(controller->NumUnpluggedDevices(), 1);
     std::ostringstream codes;
@@ -446,13 +456,20 @@ public:
     bool done = false;
 };
 
-// The child: gives up root for nobody, scans once and prints one line per device.
-int UnprivilegedScan(int argc, char** argv) {
+// Gives up root for nobody, for good.
+bool BecomeNobody() {
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 ||
         ::geteuid() == 0) {
         std::perror("giving up root");
-        return 2;
+        return false;
     }
+    return true;
+}
+
+// The child: gives up root for nobody, scans once and prints one line per device.
+int UnprivilegedScan(int argc, char** argv) {
+    if (!BecomeNobody())
+        return 2;
     QCoreApplication app(argc, argv);
     if (!InstallSystemServices())
         return 3;
@@ -470,57 +487,24 @@ int UnprivilegedScan(int argc, char** argv) {
     return status;
 }
 
-// Runs this program again with the arguments, within timeout; its output and
-// exit status (-1 when it had to be killed).
-std::pair<std::string, int> RunSelf(const std::vector<std::string>& args,
-                                    std::chrono::milliseconds timeout) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        return {"", -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    std::vector<char*> argv{const_cast<char*>("/proc/self/exe")};
-    for (const auto& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int spawned =
-        ::posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    std::string output;
-    if (spawned == 0) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        char buffer[4096];
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd in{pipeFds[0], POLLIN, 0};
-            if (::poll(&in, 1, 100) <= 0)
-                continue;
-            const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            output.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(pipeFds[0]);
-    if (spawned != 0)
-        return {output, -1};
-    int status = 0;
-    if (::waitpid(child, &status, WNOHANG) == 0) {
-        std::this_thread::sleep_for(1s);
-        if (::waitpid(child, &status, WNOHANG) == 0) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            return {output, -1};
-        }
-    }
-    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+// The child: gives up root for nobody and runs a program (argv[2], with its arguments).
+int RunAsNobody(char** argv) {
+    if (argv[2] == nullptr || !BecomeNobody())
+        return 125;
+    ::execv(argv[2], argv + 2);
+    std::perror(argv[2]);
+    return 126;
+}
+
+// Runs this program again with the arguments, within timeout.
+ChildProcess::Outcome RunSelf(const std::vector<std::string>& args,
+                              std::chrono::milliseconds timeout) {
+    return RunProgram("/proc/self/exe", args, timeout);
 }
 
 TEST(KernelUnprivilegedTest, AScanByAUserWhoMayNotOpenTheNodesGivesQueryOnlyDevices) {
-    const auto [output, status] = RunSelf({"--unprivileged-scan"}, 120s);
-    ASSERT_EQ(status, 0) << output;
+    const auto [output, errors, status] = RunSelf({"--unprivileged-scan"}, 120s);
+    ASSERT_EQ(status, 0) << output << errors;
     std::vector<ScanLine> lines;
     std::istringstream in(output);
     std::string text;
@@ -584,6 +568,40 @@ std::u32string FromWchar(const wchar_t* text, std::size_t maxUnits = 126) {
     return out;
 }
 
+// hid_enumerate's entries by path, freed at the end of the scope. hidapi lists
+// one entry per top-level collection; a hidraw node is one interface for us,
+// described by its first collection.
+class HidapiEnumeration {
+public:
+    HidapiEnumeration() {
+        if (hid_init() != 0)
+            return;
+        FInitialised = true;
+        FList = hid_enumerate(0, 0);
+        for (const hid_device_info* info = FList; info; info = info->next)
+            byPath[info->path].push_back(info);
+    }
+    ~HidapiEnumeration() {
+        hid_free_enumeration(FList);
+        if (FInitialised)
+            hid_exit();
+    }
+    HidapiEnumeration(const HidapiEnumeration&) = delete;
+    HidapiEnumeration& operator=(const HidapiEnumeration&) = delete;
+
+    bool Initialised() const { return FInitialised; }
+    const hid_device_info* First(const std::string& path) const {
+        const auto it = byPath.find(path);
+        return it == byPath.end() ? nullptr : it->second.front();
+    }
+
+    std::map<std::string, std::vector<const hid_device_info*>> byPath;
+
+private:
+    bool FInitialised = false;
+    hid_device_info* FList = nullptr;
+};
+
 TEST(KernelHidapiTest, HidEnumerateFindsThePathsIdsStringsAndUsagesOfOurSetupWalk) {
     ASSERT_TRUE(BindSetupServices());
     ASSERT_TRUE(BindHidServices());
@@ -615,20 +633,15 @@ TEST(KernelHidapiTest, HidEnumerateFindsThePathsIdsStringsAndUsagesOfOurSetupWal
     UnbindHidServices();
     UnbindSetupServices();
 
-    ASSERT_EQ(hid_init(), 0);
-    std::map<std::string, std::vector<const hid_device_info*>> byPath;
-    hid_device_info* list = hid_enumerate(0, 0);
-    for (const hid_device_info* info = list; info; info = info->next)
-        byPath[info->path].push_back(info);
+    HidapiEnumeration hidapi;
+    ASSERT_TRUE(hidapi.Initialised());
+    auto& byPath = hidapi.byPath;
     EXPECT_EQ(byPath.size(), walked.size());
     EXPECT_EQ(walked.size(), rig->ExpectedNodes());
     for (const Walked& w : walked) {
         SCOPED_TRACE(w.path);
-        auto it = byPath.find(w.path);
-        ASSERT_NE(it, byPath.end());
-        // hidapi lists one entry per top-level collection; a hidraw node is
-        // one interface for us, described by its first collection.
-        const hid_device_info* info = it->second.front();
+        const hid_device_info* info = hidapi.First(w.path);
+        ASSERT_NE(info, nullptr);
         // Names that are not plain UTF-8 text come out differently: hidapi
         // reads the uevent file, where a newline in a name cuts it and a
         // forged HID_ID line after it wins, and gives up on invalid UTF-8;
@@ -650,8 +663,303 @@ TEST(KernelHidapiTest, HidEnumerateFindsThePathsIdsStringsAndUsagesOfOurSetupWal
     });
     ASSERT_NE(numbered, walked.end());
     EXPECT_EQ(byPath[numbered->path].size(), 2u); // its two top-level collections
-    hid_free_enumeration(list);
-    hid_exit();
+}
+
+// --- kestrine256-cli on the same devices -------------------------------------
+
+#ifdef KESTRINE_CLI_PROGRAM
+constexpr const char* kCli = KESTRINE_CLI_PROGRAM;
+#else
+constexpr const char* kCli = nullptr;
+#endif
+constexpr auto kCliDeadline = 60s; // one command, its start and first scan included
+
+class KernelCliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (kCli == nullptr)
+            GTEST_SKIP() << "kestrine256-cli is not built here";
+    }
+};
+
+ChildProcess::Outcome RunCli(const std::vector<std::string>& args,
+                             std::chrono::milliseconds timeout = kCliDeadline) {
+    return RunProgram(kCli, args, timeout);
+}
+
+// The "devices" of list --json; empty (with a failure) when it is no such JSON.
+QJsonArray ListedDevices(const std::string& json) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    EXPECT_TRUE(document.object()["devices"].isArray()) << json;
+    return document.object()["devices"].toArray();
+}
+
+std::optional<QJsonObject> ListedAt(const QJsonArray& devices, const std::string& devnode) {
+    for (const QJsonValue& device : devices)
+        if (device.toObject()["path"].toString().toStdString() == devnode)
+            return device.toObject();
+    return std::nullopt;
+}
+
+WideString TextOf(const QJsonObject& object, const char* key) {
+    return object[QLatin1String(key)].toString().toStdU16String();
+}
+
+long NumberOf(const QJsonObject& object, const char* key) {
+    const QJsonValue value = object[QLatin1String(key)];
+    return value.isDouble() ? static_cast<long>(value.toInteger()) : -1;
+}
+
+std::string HexLine(const Bytes& bytes) {
+    std::string text;
+    char hex[4];
+    for (std::uint8_t b : bytes) {
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        text += (text.empty() ? "" : " ") + std::string(hex);
+    }
+    return text;
+}
+
+// A file on the interface's node, with deadlines on its reads.
+class NodeFile {
+public:
+    NodeFile(const std::string& devnode, int flags)
+        : FFd(::open(devnode.c_str(), flags | O_CLOEXEC | O_NONBLOCK)) {}
+    ~NodeFile() {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    NodeFile(const NodeFile&) = delete;
+    NodeFile& operator=(const NodeFile&) = delete;
+
+    bool Open() const { return FFd >= 0; }
+    // The next input report, or nothing within timeout.
+    std::optional<Bytes> Read(std::chrono::milliseconds timeout) {
+        pollfd in{FFd, POLLIN, 0};
+        if (::poll(&in, 1, static_cast<int>(timeout.count())) <= 0)
+            return std::nullopt;
+        Bytes report(256);
+        const ssize_t n = ::read(FFd, report.data(), report.size());
+        if (n <= 0)
+            return std::nullopt;
+        report.resize(static_cast<std::size_t>(n));
+        return report;
+    }
+    bool Write(const Bytes& report) {
+        return ::write(FFd, report.data(), report.size()) == static_cast<ssize_t>(report.size());
+    }
+
+private:
+    int FFd;
+};
+
+std::string InterfaceNode() {
+    const auto facts = FindFacts(kInterfaceVid, kInterfacePid);
+    return facts ? facts->devnode : std::string();
+}
+
+// 64 data bytes of a pattern of its own for each seed.
+Bytes Pattern(int seed) {
+    Bytes data(64);
+    for (std::size_t k = 0; k < data.size(); ++k)
+        data[k] = static_cast<std::uint8_t>(seed * 31 + k * 7);
+    return data;
+}
+
+TEST_F(KernelCliTest, ListJsonGivesWhatSysfsAndHidEnumerateGive) {
+    const auto [out, err, status] = RunCli({"list", "--json"});
+    ASSERT_EQ(status, 0) << err;
+    const QJsonArray devices = ListedDevices(out);
+    const auto facts = ReadHidrawFacts();
+    ASSERT_EQ(facts.size(), rig->ExpectedNodes());
+    EXPECT_EQ(static_cast<std::size_t>(devices.size()), facts.size()) << out;
+    HidapiEnumeration hidapi;
+    ASSERT_TRUE(hidapi.Initialised());
+    int interfaces = 0;
+    for (const HidrawFacts& f : facts) {
+        SCOPED_TRACE(f.devnode);
+        const auto listed = ListedAt(devices, f.devnode);
+        ASSERT_TRUE(listed.has_value());
+        const QJsonObject& d = *listed;
+        EXPECT_EQ(NumberOf(d, "vendor_id"), f.vendor);
+        EXPECT_EQ(NumberOf(d, "product_id"), f.product);
+        char ids[16];
+        std::snprintf(ids, sizeof ids, "%04X:%04X", unsigned{f.vendor}, unsigned{f.product});
+        EXPECT_EQ(d["id"].toString().toStdString(), ids);
+        EXPECT_EQ(d["access"].toString().toStdString(), "read-write"); // root
+        EXPECT_TRUE(d["access_error"].isNull());
+        if (f.usb) {
+            EXPECT_EQ(NumberOf(d, "version"), f.bcdDevice);
+            EXPECT_EQ(TextOf(d, "manufacturer"), Utf16Of(f.manufacturer.value_or("")));
+            EXPECT_EQ(TextOf(d, "product"), Utf16Of(f.productName.value_or("")));
+            EXPECT_EQ(TextOf(d, "serial"), Utf16Of(f.serial.value_or("")));
+        } else {
+            // Hostile names too come through the JSON whole: control
+            // characters escaped, malformed UTF-8 as U+FFFD.
+            const auto name = UhidName(f.vendor, f.product);
+            ASSERT_TRUE(name.has_value());
+            EXPECT_EQ(TextOf(d, "manufacturer"), u"");
+            EXPECT_EQ(TextOf(d, "product"), Utf16Of(*name)) << Printable(TextOf(d, "product"));
+            EXPECT_EQ(TextOf(d, "serial"), Utf16Of(f.hidUniq));
+        }
+        // The first top-level collection of the descriptor sysfs holds.
+        const DescriptorSummary summary = SummarizeDescriptor(f.descriptor);
+        EXPECT_EQ(NumberOf(d, "usage_page"), summary.usagePage);
+        EXPECT_EQ(NumberOf(d, "usage"), summary.usage);
+        EXPECT_EQ(NumberOf(d, "input_report_length"), summary.inputLength);
+        EXPECT_EQ(NumberOf(d, "output_report_length"), summary.outputLength);
+        EXPECT_EQ(NumberOf(d, "feature_report_length"), summary.featureLength);
+        const bool isInterface = f.vendor == kInterfaceVid && f.product == kInterfacePid;
+        EXPECT_EQ(d["is_interface"].toBool(), isInterface);
+        interfaces += d["is_interface"].toBool();
+
+        const hid_device_info* info = hidapi.First(f.devnode);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(NumberOf(d, "usage_page"), info->usage_page);
+        EXPECT_EQ(NumberOf(d, "usage"), info->usage);
+        // hidapi reads names from the uevent file (see above): plain ones only.
+        const auto name = UhidName(f.vendor, f.product);
+        if (name && !PlainText(*name))
+            continue;
+        EXPECT_EQ(NumberOf(d, "vendor_id"), info->vendor_id);
+        EXPECT_EQ(NumberOf(d, "product_id"), info->product_id);
+        EXPECT_EQ(Utf32Of(TextOf(d, "manufacturer")), FromWchar(info->manufacturer_string));
+        EXPECT_EQ(Utf32Of(TextOf(d, "product")), FromWchar(info->product_string));
+        EXPECT_EQ(Utf32Of(TextOf(d, "serial")), FromWchar(info->serial_number));
+    }
+    EXPECT_EQ(interfaces, 1); // a name cannot make a device the interface
+}
+
+TEST_F(KernelCliTest, ListJsonByAUserWhoMayNotOpenTheNodesSaysWhy) {
+    const auto [out, err, status] = RunSelf({"--as-nobody", kCli, "list", "--json"}, kCliDeadline);
+    ASSERT_EQ(status, 0) << err;
+    const QJsonArray devices = ListedDevices(out);
+    const auto facts = ReadHidrawFacts();
+    EXPECT_EQ(static_cast<std::size_t>(devices.size()), facts.size()) << out;
+    for (const HidrawFacts& f : facts) {
+        SCOPED_TRACE(f.devnode);
+        const auto listed = ListedAt(devices, f.devnode);
+        ASSERT_TRUE(listed.has_value());
+        EXPECT_EQ((*listed)["access"].toString().toStdString(), "query-only");
+        EXPECT_EQ(NumberOf((*listed)["access_error"].toObject(), "code"),
+                  long{ERROR_ACCESS_DENIED});
+        EXPECT_EQ(NumberOf(*listed, "vendor_id"), f.vendor);
+        EXPECT_EQ(NumberOf(*listed, "product_id"), f.product);
+    }
+}
+
+TEST_F(KernelCliTest, SendReachesTheGadgetWhichAcknowledgesIt) {
+    const std::string devnode = InterfaceNode();
+    ASSERT_FALSE(devnode.empty());
+    NodeFile acknowledgements(devnode, O_RDONLY); // takes the acknowledgement in
+    ASSERT_TRUE(acknowledgements.Open()) << std::strerror(errno);
+    const std::size_t before = rig->interface->ReceivedCount();
+
+    const auto [out, err, status] = RunCli({"send", "interface", "--channels", "0,9,255"});
+    EXPECT_EQ(status, 0) << err;
+    Bytes expected(64, 0);
+    expected[0] = 0x01, expected[1] = 0x02, expected[31] = 0x80;
+    EXPECT_NE(out.find("rapport écrit (65 octets) : 00 " + HexLine(expected)), std::string::npos)
+        << out;
+    ASSERT_TRUE(WaitUntil([&] { return rig->interface->ReceivedCount() > before; }, 10s));
+    const auto received = rig->interface->Received();
+    EXPECT_EQ(received.size(), before + 1);
+    EXPECT_EQ(received.back(), expected);
+    EXPECT_EQ(acknowledgements.Read(10s), expected);
+}
+
+TEST_F(KernelCliTest, RecvPrintsTheInputReportsThatComeWhileItListens) {
+    const std::string devnode = InterfaceNode();
+    ASSERT_FALSE(devnode.empty());
+    ChildProcess recv;
+    ASSERT_TRUE(recv.Start(kCli, {"recv", "interface", "--count", "2", "--timeout", "30000"}));
+    // Its read thread's file is open: it gets every report from now on.
+    ASSERT_TRUE(WaitUntil([&] { return OpensForReadingOnly(recv.Pid(), devnode); }, kCliDeadline));
+    NodeFile commands(devnode, O_RDWR);
+    ASSERT_TRUE(commands.Open()) << std::strerror(errno);
+    std::string expected;
+    for (int seed : {1, 2}) {
+        Bytes report{0};
+        const Bytes data = Pattern(seed);
+        report.insert(report.end(), data.begin(), data.end());
+        ASSERT_TRUE(commands.Write(report)) << std::strerror(errno);
+        expected += HexLine(report) + "\n"; // acknowledged with the same bytes
+    }
+    const auto [out, err, status] = recv.Finish(kCliDeadline);
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(out, expected);
+}
+
+std::optional<QJsonObject> JsonFile(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+TEST_F(KernelCliTest, QualifyFindsTheSoundGadgetConformAndWritesItsReport) {
+    const std::string report = "/tmp/kestrine256-qualify.json";
+    std::remove(report.c_str());
+    const std::size_t before = rig->interface->ReceivedCount();
+    // A deadline per step far above the gadget's answer even under emulation:
+    // a late acknowledgement would fail a sound device.
+    const auto [out, err, status] =
+        RunCli({"qualify", "--timeout", "2000", "--seed", "7", "--report", report}, 240s);
+    EXPECT_EQ(status, 0) << out << err;
+    EXPECT_NE(out.find("Verdict : CONFORME\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Aucune voie en défaut."), std::string::npos) << out;
+    EXPECT_NE(out.find("Rapport enregistré : " + report), std::string::npos) << out;
+
+    const auto result = JsonFile(report);
+    ASSERT_TRUE(result.has_value()) << "no JSON report in " << report;
+    EXPECT_EQ((*result)["verdict"].toString().toStdString(), "pass");
+    EXPECT_EQ((*result)["device"].toObject()["product"].toString().toStdString(),
+              "Quivane 256 canaux");
+    const QJsonObject steps = (*result)["steps"].toObject();
+    // Every sequence: all off, all on, 256 walking ones and zeros, the
+    // checkerboard and its inverse, 16 random patterns.
+    EXPECT_EQ(NumberOf(steps, "total"), 532);
+    EXPECT_EQ(NumberOf(steps, "done"), NumberOf(steps, "total"));
+    EXPECT_EQ(NumberOf(steps, "acknowledged"), NumberOf(steps, "total"));
+    EXPECT_EQ(NumberOf(steps, "timeouts"), 0);
+    EXPECT_TRUE((*result)["failed_channels"].toArray().isEmpty());
+
+    // One output report per step, then every channel off.
+    const auto received = rig->interface->Received();
+    EXPECT_EQ(static_cast<long>(received.size() - before), NumberOf(steps, "total") + 1);
+    ASSERT_GT(received.size(), before);
+    EXPECT_EQ(received.back(), Bytes(64, 0));
+}
+
+// Plugs the interface back in at the end of the scope, for the tests after.
+class Replug {
+public:
+    ~Replug() {
+        if (!rig->interface->Plugged() && !rig->interface->Plug())
+            ADD_FAILURE() << "the interface did not come back: " << rig->interface->Error();
+        EXPECT_TRUE(rig->WaitForNodes(30s));
+        SettleUdev();
+    }
+};
+
+TEST_F(KernelCliTest, QualifyExitsWithThreeWhenTheInterfaceIsUnpluggedDuringTheRun) {
+    Replug replug;
+    const std::size_t before = rig->interface->ReceivedCount();
+    ChildProcess qualify;
+    ASSERT_TRUE(qualify.Start(kCli, {"qualify", "--timeout", "2000", "--seed", "7"}));
+    ASSERT_TRUE(
+        WaitUntil([&] { return rig->interface->ReceivedCount() >= before + 20; }, kCliDeadline));
+    rig->interface->Unplug();
+    const auto [out, err, status] = qualify.Finish(kCliDeadline);
+    EXPECT_EQ(status, 3) << out << err;
+    EXPECT_NE(err.find("interface perdue pendant la qualification"), std::string::npos) << err;
+    // Part of the run was done, and no channel is to blame for the rest.
+    EXPECT_NE(out.find("Verdict : INCOMPLET\n"), std::string::npos) << out;
 }
 
 class KernelCyclesTest : public KernelTest {
@@ -762,10 +1070,6 @@ TEST_F(KernelCyclesTest, FiftyUnplugAndReplugCyclesLeaveNoDescriptorOrThreadBehi
     controller->CheckIn(holder.held);
 }
 
-// kestrine256-cli list --json on the same nodes: its paths, IDs, strings and
-// usages against ReadHidrawFacts() and hid_enumerate, as above. To be added
-// with the command line program.
-
 } // namespace
 } // namespace kplat::kerneltest
 
@@ -773,6 +1077,8 @@ int main(int argc, char** argv) {
     using namespace kplat::kerneltest;
     if (argc > 1 && std::strcmp(argv[1], "--unprivileged-scan") == 0)
         return UnprivilegedScan(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--as-nobody") == 0)
+        return RunAsNobody(argv);
     if (!InsideTestGuest(argv[0]))
         return kSkipStatus;
     std::setlocale(LC_ALL, "C.UTF-8"); // hidapi decodes names with mbstowcs

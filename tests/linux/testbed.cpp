@@ -297,6 +297,12 @@ long CopyText(const std::string& text, Argument& arg, std::size_t length) {
 struct FakeHidraw::State {
     State(UMockdevTestbed* tb, std::string node, FakeHidrawModel m)
         : testbed(tb), devnode(std::move(node)), model(std::move(m)) {}
+    ~State() {
+        for (UMockdevIoctlClient* client : clients)
+            g_object_unref(client);
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
 
     void HandleIoctl(UMockdevIoctlClient* client);
     void HandleRead(UMockdevIoctlClient* client);
@@ -321,6 +327,9 @@ struct FakeHidraw::State {
     int rawInfoFailures = 0;
     int rawInfoError = 0;
     Responder responder;
+    // Every descriptor opened on the node through this fake, open or not.
+    std::vector<UMockdevIoctlClient*> clients;
+    bool HasOpenDescriptors();
 };
 
 namespace {
@@ -343,11 +352,80 @@ void Connect(UMockdevIoctlBase* handler, const char* signal, const StateRef& sta
                           &ReleaseStateRef, GConnectFlags(0));
 }
 
+void NoteClient(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
+    FakeHidraw::State& state = **static_cast<StateRef*>(data);
+    std::lock_guard guard(state.lock);
+    // Closed ones are let go, so that the list holds no more than is open.
+    std::erase_if(state.clients, [](UMockdevIoctlClient* noted) {
+        if (umockdev_ioctl_client_get_connected(noted))
+            return false;
+        g_object_unref(noted);
+        return true;
+    });
+    state.clients.push_back(static_cast<UMockdevIoctlClient*>(g_object_ref(client)));
+}
+
+void ConnectClientNotes(UMockdevIoctlBase* handler, const StateRef& state) {
+    g_signal_connect_data(handler, "client-connected", G_CALLBACK(&NoteClient), new StateRef(state),
+                          &ReleaseStateRef, GConnectFlags(0));
+}
+
+// The handlers of destroyed fakes. Such a handler stays attached, answering
+// as an unplugged node, while a descriptor may still be open on its node:
+// detaching it makes umockdev drop the descriptors' connections, and their
+// next request then aborts the process (umockdev's preload library gives up
+// on a reset connection). The next fake made or destroyed detaches those
+// whose descriptors are all closed by then, and a new fake on the same node
+// the one there; the rest go with the testbed.
+struct RetiredFake {
+    std::string devnode;
+    UMockdevIoctlBase* handler;
+    StateRef state;
+};
+
+struct RetiredFakes {
+    std::vector<RetiredFake> fakes;
+    ~RetiredFakes() {
+        for (RetiredFake& fake : fakes)
+            g_object_unref(fake.handler);
+    }
+};
+
+constexpr const char* kRetiredKey = "kestrine-retired-fakes";
+
+RetiredFakes& RetiredOf(UMockdevTestbed* testbed) {
+    auto* retired = static_cast<RetiredFakes*>(g_object_get_data(G_OBJECT(testbed), kRetiredKey));
+    if (!retired) {
+        retired = new RetiredFakes;
+        g_object_set_data_full(G_OBJECT(testbed), kRetiredKey, retired,
+                               [](gpointer data) { delete static_cast<RetiredFakes*>(data); });
+    }
+    return *retired;
+}
+
+void Detach(UMockdevTestbed* testbed, const std::string& devnode, UMockdevIoctlBase* handler) {
+    umockdev_testbed_detach_ioctl(testbed, devnode.c_str(), nullptr);
+    g_object_unref(handler);
+}
+
+// Detaches the retired handlers without open descriptors, and the one of
+// takenOver (if any) whatever it has open.
+void SweepRetired(UMockdevTestbed* testbed, const std::string& takenOver) {
+    std::erase_if(RetiredOf(testbed).fakes, [&](const RetiredFake& fake) {
+        if (fake.devnode != takenOver && fake.state->HasOpenDescriptors())
+            return false;
+        Detach(testbed, fake.devnode, fake.handler);
+        return true;
+    });
+}
+
 } // namespace
 
 FakeHidraw::FakeHidraw(UMockdevTestbed* testbed, std::string devnode, FakeHidrawModel model)
     : FTestbed(testbed), FDevnode(std::move(devnode)), FHandler(umockdev_ioctl_base_new()),
       FState(std::make_shared<State>(testbed, FDevnode, std::move(model))) {
+    SweepRetired(FTestbed, FDevnode);
+    ConnectClientNotes(FHandler, FState);
     Connect<&State::HandleIoctl>(FHandler, "handle-ioctl", FState);
     Connect<&State::HandleRead>(FHandler, "handle-read", FState);
     Connect<&State::HandleWrite>(FHandler, "handle-write", FState);
@@ -368,8 +446,17 @@ FakeHidraw::~FakeHidraw() {
         FState->inputs.clear();
         FState->testbed = nullptr;
     }
-    umockdev_testbed_detach_ioctl(FTestbed, FDevnode.c_str(), nullptr);
-    g_object_unref(FHandler);
+    // Retired even when nothing seems open: umockdev may not have told of a
+    // descriptor opened just now. A later sweep detaches it.
+    SweepRetired(FTestbed, std::string());
+    RetiredOf(FTestbed).fakes.push_back(RetiredFake{FDevnode, FHandler, FState});
+}
+
+bool FakeHidraw::State::HasOpenDescriptors() {
+    std::lock_guard guard(lock);
+    return std::any_of(clients.begin(), clients.end(), [](UMockdevIoctlClient* client) {
+        return umockdev_ioctl_client_get_connected(client);
+    });
 }
 
 void FakeHidraw::State::RingLocked() {

@@ -281,6 +281,72 @@ TEST(Thread, ThreadsCanWaitForEachOther) {
     EXPECT_EQ(seen, 1);
 }
 
+// Telling a thread to end wakes the alertable wait it is in, or enters next,
+// with WAIT_IO_COMPLETION; a wait that ran out would give 0.
+TEST(Thread, TerminateEndsTheBodysAlertableWait) {
+    for (const bool waitingFirst : {true, false}) {
+        SCOPED_TRACE(waitingFirst ? "terminated while waiting" : "terminated before waiting");
+        std::atomic<bool> ready{false};
+        std::atomic<DWORD> woken{0};
+        FnThread thread([&](FnThread& self) {
+            ready = true;
+            if (!waitingFirst)
+                while (!self.Terminated())
+                    std::this_thread::sleep_for(1ms);
+            woken = SleepEx(kSafetyMs, TRUE);
+        });
+        thread.Start();
+        while (!ready)
+            std::this_thread::sleep_for(1ms);
+        if (waitingFirst)
+            std::this_thread::sleep_for(20ms); // in its wait by now, or soon
+        thread.Terminate();
+        thread.WaitFor();
+        EXPECT_EQ(woken.load(), static_cast<DWORD>(WAIT_IO_COMPLETION));
+    }
+}
+
+std::atomic<bool> gFreedFromItsHandOver{false};
+
+class CountedThread : public FnThread {
+public:
+    using FnThread::FnThread;
+    ~CountedThread() override { gFreedFromItsHandOver = true; }
+};
+
+// Inside a routine that a thread handed over, waiting for that thread would
+// never end: FreeWhenEnded returns, and the thread is waited for and freed
+// once the routine has returned.
+TEST(Thread, FreeWhenEndedFromTheThreadsOwnHandOverFreesItAfterTheRoutine) {
+    gFreedFromItsHandOver = false;
+    bool insideSeen = false;
+    bool freedInside = true;
+    std::atomic<bool> done{false};
+    auto* thread = new CountedThread([&](FnThread& self) {
+        self.Synchronize([&] {
+            insideSeen = self.InHandOver();
+            self.Terminate();
+            kplat::TThread::FreeWhenEnded(&self);
+            freedInside = gFreedFromItsHandOver;
+        });
+        done = true;
+    });
+    EXPECT_FALSE(thread->InHandOver());
+    thread->Start();
+    EventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (gFreedFromItsHandOver)
+            loop.Quit();
+    });
+    poll.start(5);
+    loop.Run();
+    EXPECT_TRUE(insideSeen);
+    EXPECT_FALSE(freedInside);
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(gFreedFromItsHandOver);
+}
+
 std::atomic<bool> gLoopStarted{false};
 std::atomic<bool> gLoopEnded{false};
 
@@ -299,6 +365,8 @@ protected:
 };
 
 TEST(Thread, DestroyingARunningThreadTerminatesAndWaitsForIt) {
+    // Both: a repeated run must again wait for its own body to start.
+    gLoopStarted = false;
     gLoopEnded = false;
     auto* thread = new LoopThread;
     thread->Start();

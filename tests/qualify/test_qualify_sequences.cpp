@@ -182,7 +182,7 @@ TEST(QualifyResult, SuggestedFileNameKeepsTheSerialInItsFolder) {
 }
 
 struct FaultWords {
-    const char* spec;
+    const char* words;
     bool accepted;
 };
 
@@ -191,10 +191,10 @@ class SimFaultWords : public ::testing::TestWithParam<FaultWords> {};
 TEST_P(SimFaultWords, AppliedOrRefused) {
     kplat::sim::SimInterfaceFaults faults;
     std::string error;
-    EXPECT_EQ(faults.Apply(GetParam().spec, &error), GetParam().accepted) << error;
+    EXPECT_EQ(faults.Apply(GetParam().words, &error), GetParam().accepted) << error;
     EXPECT_EQ(error.empty(), GetParam().accepted);
     if (GetParam().accepted) {
-        EXPECT_EQ(faults.Describe(), std::vector<std::string>{GetParam().spec});
+        EXPECT_EQ(faults.Describe(), std::vector<std::string>{GetParam().words});
     } else {
         EXPECT_TRUE(faults.Empty());
     }

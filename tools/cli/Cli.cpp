@@ -23,11 +23,11 @@ public:
     SimulatedInterface(const SimulatedInterface&) = delete;
     SimulatedInterface& operator=(const SimulatedInterface&) = delete;
 
-    // The specifications were checked with the arguments.
-    void Plug(const std::vector<std::string>& faultSpecs) {
+    // The fault words were checked with the arguments.
+    void Plug(const std::vector<std::string>& faultWords) {
         auto faults = std::make_shared<kplat::sim::SimInterfaceFaults>();
-        for (const std::string& spec : faultSpecs)
-            faults->Apply(spec);
+        for (const std::string& fault : faultWords)
+            faults->Apply(fault);
         FBus = &kplat::sim::UseSimulatedBus();
         FId = FBus->Plug(kplat::sim::Kestrine256Interface(std::move(faults)));
     }

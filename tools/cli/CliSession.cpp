@@ -134,8 +134,8 @@ bool ParseHex4(const std::string& text, USHORT& value) {
     return true;
 }
 
-bool LooksLikeIds(const std::string& spec) {
-    return spec.size() >= 9 && spec[4] == ':';
+bool LooksLikeIds(const std::string& selector) {
+    return selector.size() >= 9 && selector[4] == ':';
 }
 
 } // namespace
@@ -223,25 +223,25 @@ void Session::BuildTable() {
     }
 }
 
-const DeviceEntry* Session::Find(const std::string& spec, std::string& error) const {
-    if (spec == "interface")
+const DeviceEntry* Session::Find(const std::string& selector, std::string& error) const {
+    if (selector == "interface")
         return FindInterface(error);
-    if (IsAllDigits(spec)) {
-        const unsigned long long index = std::stoull(spec.size() > 18 ? "999999999" : spec);
+    if (IsAllDigits(selector)) {
+        const unsigned long long index = std::stoull(selector.size() > 18 ? "999999999" : selector);
         if (index < FDevices.size())
             return &FDevices[index];
         const std::size_t present = FDevices.size();
-        error = "aucun périphérique d'indice " + spec + " (" + std::to_string(present) +
+        error = "aucun périphérique d'indice " + selector + " (" + std::to_string(present) +
                 (present > 1 ? " présents" : " présent") + " ; voir kestrine256-cli list)";
         return nullptr;
     }
-    if (LooksLikeIds(spec))
-        return FindByIds(spec, error);
-    const WideString path = Widen(spec);
+    if (LooksLikeIds(selector))
+        return FindByIds(selector, error);
+    const WideString path = Widen(selector);
     for (const DeviceEntry& entry : FDevices)
         if (entry.path == path)
             return &entry;
-    error = "aucun périphérique HID de chemin « " + spec + " »";
+    error = "aucun périphérique HID de chemin « " + selector + " »";
     return nullptr;
 }
 
@@ -259,16 +259,16 @@ const DeviceEntry* Session::FindInterface(std::string& error) const {
     return nullptr;
 }
 
-const DeviceEntry* Session::FindByIds(const std::string& spec, std::string& error) const {
+const DeviceEntry* Session::FindByIds(const std::string& selector, std::string& error) const {
     USHORT vid = 0;
     USHORT pid = 0;
     std::size_t wanted = 0;
-    const std::size_t hash = spec.find('#');
-    const std::string ids = spec.substr(0, hash);
-    const std::string nth = hash == std::string::npos ? "0" : spec.substr(hash + 1);
+    const std::size_t hash = selector.find('#');
+    const std::string ids = selector.substr(0, hash);
+    const std::string nth = hash == std::string::npos ? "0" : selector.substr(hash + 1);
     if (ids.size() != 9 || !ParseHex4(ids.substr(0, 4), vid) || !ParseHex4(ids.substr(5, 4), pid) ||
         !IsAllDigits(nth) || nth.size() > 6) {
-        error = "périphérique invalide : « " + spec +
+        error = "périphérique invalide : « " + selector +
                 " » (attendu : interface, un indice, VID:PID[#n] ou un chemin)";
         return nullptr;
     }

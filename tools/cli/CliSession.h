@@ -56,7 +56,7 @@ public:
     // DEVICE as the command line gives it: "interface", an index from list,
     // VID:PID or VID:PID#n (the n-th with those IDs, from 0), or a path.
     // None, with the reason, when no device matches.
-    const DeviceEntry* Find(const std::string& spec, std::string& error) const;
+    const DeviceEntry* Find(const std::string& selector, std::string& error) const;
 
     // Checks the entry's device out of the controller; none when it is gone
     // (or was never made). One device at a time.
@@ -98,7 +98,7 @@ private:
     void BuildTable();
     void MarkLost();
     const DeviceEntry* FindInterface(std::string& error) const;
-    const DeviceEntry* FindByIds(const std::string& spec, std::string& error) const;
+    const DeviceEntry* FindByIds(const std::string& selector, std::string& error) const;
 
     std::unique_ptr<THidDeviceController> FController;
     std::vector<DeviceEntry> FDevices;
