@@ -346,9 +346,12 @@ TEST(QualifyEngine, ADeviceFoundGoneByItsHolderEndsTheRunAsAnUnplug) {
     EXPECT_EQ(rig.port->HidDevice(), nullptr);
     EXPECT_GE(r.StepsDone, 30);
     EXPECT_LT(r.StepsDone, 1000);
-    // The steps done and the one under way; no final report to a device gone.
+    // The steps done and, when the device took it before the check-in, the
+    // one under way; no further step, and no final report to a device gone.
     PumpUntil([] { return false; }, 100ms);
-    EXPECT_EQ(rig.bus.OutputReports(rig.id).size(), static_cast<std::size_t>(r.StepsDone) + 1);
+    const std::size_t written = rig.bus.OutputReports(rig.id).size();
+    EXPECT_GE(written, static_cast<std::size_t>(r.StepsDone));
+    EXPECT_LE(written, static_cast<std::size_t>(r.StepsDone) + 1);
 }
 
 TEST(QualifyEngine, RefusesWhatCannotRun) {
