@@ -7,8 +7,8 @@
 // shows the result and the command buttons are back); beside it, in the same
 // run just before, the time a queued event that does nothing waits to be
 // handled: how soon the loop of a running test gets to a click at all. Worst
-// and median over the runs, in ms. A run that writes a step after Arrêter
-// fails the benchmark.
+// and median over the runs, in ms. A run that writes anything after the
+// operator's report fails the benchmark.
 #include "app/frmMain.h"
 #include "app/frmQualify.h"
 #include "app/uRes.h"
@@ -85,6 +85,12 @@ public:
     bool Ready() const { return FDialog != nullptr && FWindow->MyHidDev != nullptr; }
     TfmQualify& Dialog() { return *FDialog; }
     std::size_t Written() const { return FBus.OutputReports(FId).size(); }
+    // The operator's report here: every channel off.
+    bool LastWrittenAllOff() const {
+        const auto written = FBus.OutputReports(FId);
+        return !written.empty() && std::all_of(written.back().begin(), written.back().end(),
+                                               [](BYTE b) { return b == 0; });
+    }
 
 private:
     kplat::sim::SimBus& FBus;
@@ -112,16 +118,13 @@ void BM_Qualify_Stop(benchmark::State& state) {
     }
     TfmQualify& dialog = rig.Dialog();
     Clock::time_point ended;
-    std::size_t writtenAtEnd = 0;
-    QObject::connect(&dialog.Engine(), &TQualifyEngine::Finished, [&] {
-        ended = Clock::now();
-        writtenAtEnd = rig.Written();
-    });
+    QObject::connect(&dialog.Engine(), &TQualifyEngine::Finished, [&] { ended = Clock::now(); });
     std::vector<double> stops;
     std::vector<double> queued;
     int run = 0;
     for (auto _ : state) {
         const int stopAt = 20 + (run++ * 37) % 200;
+        const std::size_t before = rig.Written();
         dialog.btnStart->click();
         if (!dialog.Running() ||
             !PumpUntil([&] { return dialog.Engine().StepsDone() >= stopAt; })) {
@@ -144,11 +147,16 @@ void BM_Qualify_Stop(benchmark::State& state) {
             return;
         }
         stops.push_back(Ms(ended - clicked));
-        // What the loop still had waiting runs: nothing more is written.
+        // The bus records the reports a little after they are written: once
+        // it has them all, the steps done, the one under way at the click and
+        // the operator's report, nothing more comes.
+        const std::size_t expected =
+            before + static_cast<std::size_t>(dialog.Result().StepsDone) + 2;
+        PumpUntil([&] { return rig.Written() >= expected; });
         const auto settle = Clock::now() + std::chrono::milliseconds(20);
         PumpUntil([&] { return Clock::now() > settle; });
-        if (rig.Written() != writtenAtEnd) {
-            state.SkipWithError("a report was written after the run ended");
+        if (rig.Written() != expected || !rig.LastWrittenAllOff()) {
+            state.SkipWithError("a report was written after the operator's own");
             return;
         }
     }
