@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 
 namespace {
 
@@ -178,6 +179,16 @@ void TfmAbout::FormClose() {
 void TfmAbout::done(int result) {
     FormClose();
     QDialog::done(result);
+}
+
+void TfmAbout::showEvent(QShowEvent* e) {
+    // Qt gives a close box the system menu on X11, and the native window
+    // with it MWM's menu decoration, which window managers that follow the
+    // hints draw as an icon button: the window is mapped with the border's
+    // flags alone. It is mapped just after this event, so the hints go with it.
+    if (QWindow* window = windowHandle())
+        window->setFlags(windowFlags() & ~Qt::WindowSystemMenuHint);
+    QDialog::showEvent(e);
 }
 
 void TfmAbout::keyPressEvent(QKeyEvent* e) {

@@ -47,6 +47,7 @@ public:
     TVersionInfoReader VersionInfo1;
 
 protected:
+    void showEvent(QShowEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
 
 private:

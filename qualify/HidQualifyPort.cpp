@@ -108,6 +108,15 @@ void THidQualifyPort::DeviceData(THidDevice* HidDev, BYTE ReportID, const void* 
         FSink->InputReport(ReportID, static_cast<const BYTE*>(Data), Size);
 }
 
+void THidQualifyPort::DeviceGone() {
+    TQualifySink* sink = FSink;
+    if (FDevice != nullptr)
+        GiveHandlersBack();
+    FDevice = nullptr;
+    if (sink != nullptr)
+        sink->DeviceLost();
+}
+
 void THidQualifyPort::DeviceUnplug(THidDevice* HidDev) {
     const THidPlugEvent holder = FHolderUnplug;
     TQualifySink* sink = FSink;

@@ -41,7 +41,12 @@ public:
     using TWrittenHook =
         std::function<void(THidDevice* HidDev, const BYTE* Report, std::size_t Length)>;
     void SetOnWritten(TWrittenHook Hook) { FOnWritten = std::move(Hook); }
-    // The device; none once it was unplugged.
+    // The holder found the device gone (a transfer failing as on a removal)
+    // before the system's device change is handled, and is about to give it
+    // back: the run ends as by an unplug, and the port no longer touches the
+    // device, so that reports still delivered meanwhile do not reach the run.
+    void DeviceGone();
+    // The device; none once it was unplugged or gone.
     THidDevice* HidDevice() const { return FDevice; }
     bool Attached() const { return FSink != nullptr; }
 

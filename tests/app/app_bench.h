@@ -52,9 +52,10 @@ public:
     TfmMain& Start();
     // Runs the waiting notifications (the scans) and deliveries.
     void Pump();
-    // Pumps until cond holds or the time (two seconds) has passed; its last answer.
+    // Pumps until cond holds or the time has passed; its last answer. The
+    // default only catches a hang: a loaded machine never takes that long.
     template <class Cond>
-    bool PumpUntil(Cond cond, std::chrono::milliseconds timeout = std::chrono::seconds(2)) {
+    bool PumpUntil(Cond cond, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (!cond()) {
             if (std::chrono::steady_clock::now() > end)

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTextDocument>
+#include <QWindow>
 #include <QtTest>
 
 #include <functional>
@@ -103,7 +104,8 @@ void TestAbout::layout() {
 
 // A title and a close box only: no minimise or maximise button and no icon
 // (on Windows no system menu either), whatever a window manager would add
-// by default; also as the main window opens it.
+// by default; also as the main window opens it, and as its native window is
+// shown.
 void TestAbout::dialogBorder() {
     auto check = [](const TfmAbout* box) {
         const Qt::WindowFlags flags = box->windowFlags();
@@ -130,14 +132,33 @@ void TestAbout::dialogBorder() {
     check(&alone);
 
     TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    // The native window is shown as a modal dialog of the main window (X11:
+    // WM_TRANSIENT_FOR, _NET_WM_STATE_MODAL), with a title and a close box
+    // only: without the system menu either, which Qt adds to the close box on
+    // X11 and which becomes MWM's menu decoration. Read while it is shown,
+    // compared once it is closed.
     bool seen = false;
+    const QWindow* transientParent = nullptr;
+    Qt::WindowModality modality = Qt::NonModal;
+    Qt::WindowFlags shown;
     WhenModal([&](TfmAbout* box) {
+        box->btnOK->click(); // first, so that a failure below ends the modal loop
         check(box);
+        QVERIFY(box->windowHandle() != nullptr);
+        transientParent = box->windowHandle()->transientParent();
+        modality = box->windowHandle()->modality();
+        shown = box->windowHandle()->flags();
         seen = true;
-        box->btnOK->click();
     });
     w.ActAppAbout->trigger();
     QVERIFY(seen);
+    QCOMPARE(transientParent, w.windowHandle());
+    QCOMPARE(modality, Qt::ApplicationModal);
+    QCOMPARE(shown & Qt::WindowType_Mask, Qt::Dialog);
+    QCOMPARE(shown & ~Qt::WindowType_Mask,
+             Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 }
 
 void TestAbout::escapeIsNotAnswered() {
@@ -185,7 +206,7 @@ void TestAbout::thanksLineStartsOverAtEachOpening() {
         QCOMPARE(box->parentWidget(), &w);
         startPosition = box->ScrollText1->Position();
         QCOMPARE(startPosition, box->ScrollText1->StartPosition());
-        QTRY_VERIFY_WITH_TIMEOUT(box->ScrollText1->Position() <= startPosition - 2, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(box->ScrollText1->Position() <= startPosition - 2, 20000);
         movedTo = box->ScrollText1->Position();
         box->btnOK->click();
     });

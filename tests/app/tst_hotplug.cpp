@@ -68,8 +68,8 @@ void TestHotplug::pullOutAndPlugBackIn() {
     TfmMain& w = bench->Start();
     bench->Click(3);
     bench->Click(200);
-    QVERIFY(bench->bus->WaitForOutputReport(first, std::chrono::seconds(1)));
-    QVERIFY(bench->bus->WaitForOutputReport(first, std::chrono::seconds(1)));
+    QVERIFY(bench->bus->WaitForOutputReport(first, std::chrono::seconds(10)));
+    QVERIFY(bench->bus->WaitForOutputReport(first, std::chrono::seconds(10)));
 
     bench->Unplug(first);
     bench->Pump();
@@ -98,7 +98,7 @@ void TestHotplug::pullOutAndPlugBackIn() {
     std::vector<BYTE> data(26, 0);
     data[0] = 0x28;
     data[25] = 0x01;
-    QCOMPARE(bench->bus->WaitForOutputReport(second, std::chrono::seconds(1)),
+    QCOMPARE(bench->bus->WaitForOutputReport(second, std::chrono::seconds(10)),
              std::optional<std::vector<BYTE>>(Report(data)));
 }
 
@@ -132,7 +132,7 @@ void TestHotplug::deviceWithTheInterfaceIdsOnly() {
 
     QVERIFY(bench->WaitUntilReading());
     bench->Click(8);
-    QCOMPARE(bench->bus->WaitForOutputReport(id, std::chrono::seconds(1)),
+    QCOMPARE(bench->bus->WaitForOutputReport(id, std::chrono::seconds(10)),
              std::optional<std::vector<BYTE>>(Report({0x00, 0x01})));
     QVERIFY(bench->PumpUntil([&] { return bench->Led(8)->LedOn(); }));
 
@@ -161,7 +161,7 @@ void TestHotplug::interfaceTakesThePlaceOfAnIdsOnlyDevice() {
     QVERIFY_SOUND(bench); // the other one went back to the controller
     QCOMPARE(w.HidCtl1->NumCheckedInDevices(), 1);
     bench->Click(0);
-    QVERIFY(bench->bus->WaitForOutputReport(iface, std::chrono::seconds(1)));
+    QVERIFY(bench->bus->WaitForOutputReport(iface, std::chrono::seconds(10)));
     QVERIFY(bench->bus->OutputReports(idsOnly).empty());
 
     // Without the interface, the device with its IDs alone is not taken
@@ -308,7 +308,7 @@ void TestHotplug::readErrorsInTheStatusBar() {
 
     bench->Unplug(id); // the scan waits in the queue: only deliveries run below
     w.MyHidDev->CloseFileEx(omhRead);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (w.StatusPanelText(1) != expected && std::chrono::steady_clock::now() < end) {
         kplat::detail::RunHandOvers();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

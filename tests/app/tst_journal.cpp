@@ -8,10 +8,12 @@
 #include "app/TJournalRing.h"
 #include "app/frmJournal.h"
 #include "app/frmQualify.h"
+#include "controls/oxLed.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -93,7 +95,8 @@ void TestJournal::filtersPauseClearAndExport() {
     QVERIFY(!journal.Listening());
     QVERIFY(journal.lblCounts->text().contains(QStringLiteral("en pause")));
     bench->Click(4);
-    bench->PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    // Its acknowledgement has come (the LED shows it), and neither was logged.
+    QVERIFY(bench->PumpUntil([&] { return bench->Led(4)->LedOn(); }));
     QCOMPARE(journal.Ring().Size(), std::size_t{6});
     QTest::mouseClick(journal.btnPause, Qt::LeftButton);
     QVERIFY(journal.Listening());
@@ -112,7 +115,7 @@ void TestJournal::closedJournalListensToNothing() {
     journal.close();
     QCOMPARE(bench->window->ReportListener(), nullptr);
     bench->Click(7);
-    bench->PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    QVERIFY(bench->PumpUntil([&] { return bench->Led(7)->LedOn(); })); // acknowledged
     QCOMPARE(journal.Ring().Size(), std::size_t{0});
     Open(); // the same journal again, listening
     QCOMPARE(bench->window->ReportListener(), &journal);
@@ -124,6 +127,7 @@ void TestJournal::testReportsAreLoggedToo() {
     TfmQualify& dialog = *bench->window->QualifyWindow();
     for (std::size_t i = 0; i < kQualifySequences.size(); ++i)
         dialog.chkSequences[i]->setChecked(kQualifySequences[i] == TQualifySequence::Checkerboard);
+    dialog.spnTimeout->setValue(10000); // every acknowledgement comes within it, whatever the load
     dialog.Start();
     QVERIFY(bench->PumpUntil([&] { return dialog.HasResult(); }));
     // Two steps, each written and acknowledged, then the operator's report.

@@ -571,7 +571,8 @@ void TestMainWindow::screenShowsTheLastOfManyReports() {
     for (int k = 0; k < 32; ++k)
         data[k] = static_cast<BYTE>(k * 37 + 11); // lit and dark LEDs on every row
     w.HidCtl1DeviceData(nullptr, 0, data, 64);
-    QTRY_VERIFY(ScreenShowsLeds(w, data));
+    // Shown at the next frame; the wait only bounds a fault, whatever the load.
+    QTRY_VERIFY_WITH_TIMEOUT(ScreenShowsLeds(w, data), 30000);
     Detect(w, false);
 }
 

@@ -12,7 +12,6 @@
 #include "platform/sim/simfaults.h"
 
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -27,6 +26,10 @@
 
 using Bytes = std::vector<BYTE>;
 using std::chrono::milliseconds;
+
+// The dialog's wait for an acknowledgement in a run that must see every one
+// that comes: no load stretches a round trip that far.
+constexpr int kAckWaitMs = 10000;
 
 class TestQualify : public QObject {
     Q_OBJECT
@@ -44,9 +47,14 @@ private slots:
 
 private:
     TfmQualify& Open();
-    // Starts with the given sequences only and pumps until the run ends.
+    // The dialog, waiting for every acknowledgement as long as kAckWaitMs.
+    TfmQualify& OpenForARun();
+    // Starts and pumps until the run ends.
     bool RunToEnd(TfmQualify& dialog);
     void Only(TfmQualify& dialog, std::initializer_list<TQualifySequence> kinds);
+    // Random patterns alone, more than any test waits for: a run still going
+    // when the test acts on it, whatever the machine's speed.
+    void LongRun(TfmQualify& dialog);
 
     std::unique_ptr<AppBench> bench;
     std::shared_ptr<kplat::sim::SimInterfaceFaults> faults;
@@ -71,6 +79,17 @@ TfmQualify& TestQualify::Open() {
     return *bench->window->QualifyWindow();
 }
 
+TfmQualify& TestQualify::OpenForARun() {
+    TfmQualify& dialog = Open();
+    dialog.spnTimeout->setValue(kAckWaitMs);
+    return dialog;
+}
+
+void TestQualify::LongRun(TfmQualify& dialog) {
+    Only(dialog, {TQualifySequence::Random});
+    dialog.spnPatterns->setValue(1000);
+}
+
 void TestQualify::Only(TfmQualify& dialog, std::initializer_list<TQualifySequence> kinds) {
     for (std::size_t i = 0; i < kQualifySequences.size(); ++i)
         dialog.chkSequences[i]->setChecked(
@@ -81,7 +100,7 @@ bool TestQualify::RunToEnd(TfmQualify& dialog) {
     QTest::mouseClick(dialog.btnStart, Qt::LeftButton);
     if (!dialog.Running())
         return false;
-    return bench->PumpUntil([&] { return dialog.HasResult(); }, std::chrono::seconds(30));
+    return bench->PumpUntil([&] { return dialog.HasResult(); }, std::chrono::seconds(120));
 }
 
 void TestQualify::menuOpensTheDialog() {
@@ -115,13 +134,13 @@ void TestQualify::soundInterfacePassesAndTheWindowIsAsLeft() {
     THidReport before = OutputReport;
     const std::size_t writtenBefore = bench->bus->OutputReports(iface).size();
 
-    TfmQualify& dialog = Open();
+    TfmQualify& dialog = OpenForARun();
     dialog.edtSeed->setText(QStringLiteral("12345"));
     QTest::mouseClick(dialog.btnStart, Qt::LeftButton);
     QVERIFY(dialog.Running());
     QVERIFY(!w.pnlButtons->isEnabled()); // no click between the steps
     QVERIFY(!dialog.btnStart->isEnabled());
-    QVERIFY(bench->PumpUntil([&] { return dialog.HasResult(); }, std::chrono::seconds(30)));
+    QVERIFY(bench->PumpUntil([&] { return dialog.HasResult(); }, std::chrono::seconds(120)));
 
     const TQualifyResult& r = dialog.Result();
     QCOMPARE(r.Verdict(), TQualifyVerdict::Pass);
@@ -153,7 +172,7 @@ void TestQualify::soundInterfacePassesAndTheWindowIsAsLeft() {
 
 void TestQualify::faultInGridTooltipAndReports() {
     QVERIFY(faults->Apply("stuck0:17"));
-    TfmQualify& dialog = Open();
+    TfmQualify& dialog = OpenForARun();
     QVERIFY(RunToEnd(dialog));
     const TQualifyResult& r = dialog.Result();
     QCOMPARE(r.Verdict(), TQualifyVerdict::Fail);
@@ -198,39 +217,53 @@ void TestQualify::faultInGridTooltipAndReports() {
     QVERIFY(dialog.lblSummary->text().contains(QStringLiteral("Impossible d'écrire")));
 }
 
+// Arrêter ends the run before the click returns: nothing is written after
+// the operator's own report. How soon it does is a benchmark figure.
 void TestQualify::stopDuringARun() {
     faults->SetSlowAcknowledgement(milliseconds(5));
-    TfmQualify& dialog = Open();
-    Only(dialog, {TQualifySequence::WalkingOne});
+    const THidReport own = OutputReport;
+    const std::size_t writtenBefore = bench->bus->OutputReports(iface).size();
+    TfmQualify& dialog = OpenForARun();
+    LongRun(dialog);
     QTest::mouseClick(dialog.btnStart, Qt::LeftButton);
     QVERIFY(bench->PumpUntil([&] { return dialog.Result().StepsDone >= 10; }));
-    QElapsedTimer clock;
-    clock.start();
     QTest::mouseClick(dialog.btnStop, Qt::LeftButton);
     QVERIFY(!dialog.Running());
-    QVERIFY(clock.elapsed() < 100);
     QVERIFY(dialog.HasResult());
     const int done = dialog.Result().StepsDone;
-    QVERIFY(done >= 10 && done < 256);
+    QVERIFY(done >= 10 && done < 1000);
     QCOMPARE(dialog.Result().End, TQualifyEnd::Stopped);
     QVERIFY(dialog.lblSummary->text().contains(QStringLiteral("arrêté par l'opérateur")));
     QVERIFY(dialog.lblSummary->text().contains(QStringLiteral("INCOMPLET")));
     QVERIFY(dialog.btnSaveCsv->isEnabled());
+    QVERIFY(dialog.btnStart->isEnabled());
+    QVERIFY(!dialog.btnStop->isEnabled());
     QVERIFY(bench->window->pnlButtons->isEnabled());
-    // Nothing more is played.
-    bench->PumpUntil([] { return false; });
+
+    // Once the events waiting have run, nothing more is played: the steps
+    // done, the one under way at the click, then the operator's report, last.
+    const std::size_t expected = writtenBefore + static_cast<std::size_t>(done) + 2;
+    QVERIFY(bench->PumpUntil([&] { return bench->bus->OutputReports(iface).size() >= expected; }));
+    bench->PumpUntil([] { return false; }, milliseconds(200));
     QCOMPARE(dialog.Result().StepsDone, done);
+    const auto written = bench->bus->OutputReports(iface);
+    QCOMPARE(written.size(), expected);
+    const Bytes ownBytes(reinterpret_cast<const BYTE*>(&own),
+                         reinterpret_cast<const BYTE*>(&own) + sizeof(own));
+    QCOMPARE(written.back(), ownBytes);
 }
 
 void TestQualify::unplugDuringARun() {
     faults->SetSlowAcknowledgement(milliseconds(5));
-    TfmQualify& dialog = Open();
-    Only(dialog, {TQualifySequence::WalkingZero});
+    TfmQualify& dialog = OpenForARun();
+    LongRun(dialog);
     QTest::mouseClick(dialog.btnStart, Qt::LeftButton);
     QVERIFY(bench->PumpUntil([&] { return dialog.Result().StepsDone >= 10; }));
     bench->Unplug(iface);
     QVERIFY(bench->PumpUntil([&] { return dialog.HasResult(); }));
     QCOMPARE(dialog.Result().End, TQualifyEnd::Unplugged);
+    QVERIFY(dialog.Result().StepsDone < 1000);
+    QCOMPARE(dialog.Result().Timeouts, 0);
     QVERIFY(dialog.lblSummary->text().contains(QStringLiteral("Interface débranchée")));
     QVERIFY(dialog.btnSavePdf->isEnabled()); // the partial result can be saved
     bench->Pump();

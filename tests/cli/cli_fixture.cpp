@@ -87,7 +87,9 @@ CliResult CliTest::Run(const std::vector<std::string>& args, bool errTerminal) {
     std::ostringstream err;
     Io io{out, err, errTerminal};
     CliResult result;
+    FRunningOut = &out;
     result.status = RunCli(args, io);
+    FRunningOut = nullptr;
     result.out = out.str();
     result.err = err.str();
     return result;
@@ -95,6 +97,10 @@ CliResult CliTest::Run(const std::vector<std::string>& args, bool errTerminal) {
 
 void CliTest::During(int periodMs, std::function<void()> action) {
     FDuring.emplace_back(periodMs, std::move(action));
+}
+
+std::string CliTest::OutputSoFar() const {
+    return FRunningOut != nullptr ? FRunningOut->str() : std::string();
 }
 
 QJsonObject CliTest::Json(const std::string& text) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ protected:
     // Runs action every periodMs while the next Run lasts (the first time
     // after periodMs).
     void During(int periodMs, std::function<void()> action);
+    // What the command running has printed so far (for a During action).
+    std::string OutputSoFar() const;
 
     static QJsonObject Json(const std::string& text);
     // The device paths as the CLI prints them (UTF-8).
@@ -54,6 +57,7 @@ protected:
 
 private:
     std::vector<std::pair<int, std::function<void()>>> FDuring;
+    const std::ostringstream* FRunningOut = nullptr;
 };
 
 } // namespace kcli::test

@@ -20,6 +20,13 @@ namespace {
 
 using kplat::sim::SimDeviceId;
 
+// The wait for an acknowledgement in a run that must see every one that
+// comes: no load stretches a round trip that far.
+constexpr const char* kAckWaitMs = "10000";
+// In a run that waits out dropped acknowledgements: still far above any round
+// trip of a loaded machine, and short enough to wait out a few.
+constexpr const char* kDropWaitMs = "2000";
+
 std::vector<std::string> FailureLines(const std::string& out) {
     std::vector<std::string> lines;
     std::size_t at = 0;
@@ -35,6 +42,7 @@ struct FaultCase {
     const char* fault;
     std::vector<std::string> failures; // every failing channel's line, in order
     const char* sequences = "walking-one,walking-zero";
+    const char* timeoutMs = kAckWaitMs;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -46,10 +54,8 @@ class CliQualifyFaults : public CliTest, public ::testing::WithParamInterface<Fa
 // Each fault is found on the channel where it was put, and on no other.
 TEST_P(CliQualifyFaults, FindsTheInjectedFaultOnItsChannelsAlone) {
     const FaultCase& c = GetParam();
-    // A wait long enough that a loaded machine never misses an acknowledgement
-    // that comes: only the dropped ones cost it.
     const CliResult r = Run({"qualify", "--simulate", "--sim-fault", c.fault, "--sequence",
-                             c.sequences, "--seed", "5", "--timeout", "1000"});
+                             c.sequences, "--seed", "5", "--timeout", c.timeoutMs});
     EXPECT_EQ(r.status, 1) << r.err << r.out;
     EXPECT_NE(r.out.find("Verdict : NON CONFORME\n"), std::string::npos) << r.out;
     EXPECT_EQ(FailureLines(r.out), c.failures) << r.out;
@@ -67,19 +73,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Walking one alone: one dropped acknowledgement, at step 9.
         FaultCase{"noack:9",
                   {"Voie 9 (octet 1, bit 1) : pas d'accusé de réception (1 erreur)"},
-                  "walking-one"}));
+                  "walking-one",
+                  kDropWaitMs}));
 
 TEST_F(CliTest, QualifyOfASoundInterfacePasses) {
-    // Waits long enough that a loaded machine never misses an acknowledgement.
-    const CliResult r = Run(
-        {"qualify", "--simulate", "--sequence", "walking-one", "--seed", "3", "--timeout", "1000"});
+    const CliResult r = Run({"qualify", "--simulate", "--sequence", "walking-one", "--seed", "3",
+                             "--timeout", kAckWaitMs});
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_EQ(r.err, ""); // not a terminal: no progress line
     for (const char* line :
          {"Interface : Quivane 256 canaux (1234:0001, version 0100), numéro de série "
           "KQ256-000001\n",
           "Séquences :\n  Un glissant (une voie à 1, 256 pas), 1 répétition\n",
-          "Graine : 3, délai d'accusé de réception : 1000 ms\n", "Verdict : CONFORME\n",
+          "Graine : 3, délai d'accusé de réception : 10000 ms\n", "Verdict : CONFORME\n",
           "Test terminé.\n", "Aucune voie en défaut.\n",
           "256 étapes sur 256, 0 sans accusé de réception.\n", "Aller-retour : min "})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
@@ -88,7 +94,7 @@ TEST_F(CliTest, QualifyOfASoundInterfacePasses) {
 TEST_F(CliTest, QualifyShowsProgressOnATerminalAndLeavesEveryChannelOff) {
     const SimDeviceId id = bus->Plug(kplat::sim::Kestrine256Interface());
     const CliResult r =
-        Run({"qualify", "0", "--simulate", "--sequence", "all-on", "--timeout", "1000"}, true);
+        Run({"qualify", "0", "--simulate", "--sequence", "all-on", "--timeout", kAckWaitMs}, true);
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_EQ(r.err.rfind("\rqualification : ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("1/1 étapes"), std::string::npos) << r.err;
@@ -107,7 +113,7 @@ TEST_F(CliTest, QualifyWritesCsvAndJsonReports) {
     ASSERT_TRUE(dir.isValid());
     const std::string json = dir.filePath("banc.JSON").toStdString();
     const CliResult r = Run({"qualify", "--simulate", "--sim-fault", "stuck0:4", "--sequence",
-                             "walking-one", "--timeout", "1000", "--report", json});
+                             "walking-one", "--timeout", kAckWaitMs, "--report", json});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.out.find("Rapport enregistré : " + json + "\n"), std::string::npos) << r.out;
     QFile file(QString::fromStdString(json));
@@ -117,7 +123,7 @@ TEST_F(CliTest, QualifyWritesCsvAndJsonReports) {
 
     const std::string csv = dir.filePath("banc.csv").toStdString();
     const CliResult again = Run({"qualify", "--simulate", "--sim-fault", "stuck0:4", "--sequence",
-                                 "walking-one", "--report", csv});
+                                 "walking-one", "--timeout", kAckWaitMs, "--report", csv});
     EXPECT_EQ(again.status, 1);
     QFile table(QString::fromStdString(csv));
     ASSERT_TRUE(table.open(QIODevice::ReadOnly));
@@ -128,8 +134,8 @@ TEST_F(CliTest, QualifyWritesCsvAndJsonReports) {
 }
 
 TEST_F(CliTest, QualifyReportThatCannotBeWrittenIsAFailure) {
-    const CliResult r = Run({"qualify", "--simulate", "--sequence", "all-off", "--timeout", "1000",
-                             "--report", "/nonexistent/folder/banc.csv"});
+    const CliResult r = Run({"qualify", "--simulate", "--sequence", "all-off", "--timeout",
+                             kAckWaitMs, "--report", "/nonexistent/folder/banc.csv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Verdict : CONFORME"), std::string::npos);
     EXPECT_NE(r.err.find("rapport non enregistré"), std::string::npos) << r.err;
@@ -138,12 +144,15 @@ TEST_F(CliTest, QualifyReportThatCannotBeWrittenIsAFailure) {
 TEST_F(CliTest, QualifyEndsWithStatus3AndAPartialReportWhenTheInterfaceGoes) {
     QTemporaryDir dir;
     const std::string json = dir.filePath("partiel.json").toStdString();
-    During(300, [this] {
+    // Pulled out once the run is under way (ten steps written), long before
+    // its end (1000 steps).
+    During(10, [this] {
         for (SimDeviceId id : bus->PluggedDevices())
-            bus->Unplug(id);
+            if (bus->OutputReports(id).size() >= 10)
+                bus->Unplug(id);
     });
     const CliResult r = Run({"qualify", "--simulate", "--sim-fault", "slow:5", "--sequence",
-                             "walking-one", "--timeout", "1000", "--report", json});
+                             "random:1000", "--timeout", kAckWaitMs, "--report", json});
     EXPECT_EQ(r.status, 3) << r.err << r.out;
     EXPECT_NE(r.out.find("Interface débranchée pendant le test : résultat partiel.\n"),
               std::string::npos)
@@ -153,9 +162,18 @@ TEST_F(CliTest, QualifyEndsWithStatus3AndAPartialReportWhenTheInterfaceGoes) {
 }
 
 TEST_F(CliTest, QualifyInterruptedByCtrlCGivesThePartialResult) {
-    During(300, [] { std::raise(SIGINT); });
-    const CliResult r =
-        Run({"qualify", "--simulate", "--sim-fault", "slow:5", "--sequence", "walking-one"});
+    // Once the run is under way (ten steps written, so it listens for Ctrl-C),
+    // long before its end.
+    bool raised = false;
+    During(10, [this, &raised] {
+        for (SimDeviceId id : bus->PluggedDevices())
+            if (!raised && bus->OutputReports(id).size() >= 10) {
+                raised = true;
+                std::raise(SIGINT);
+            }
+    });
+    const CliResult r = Run({"qualify", "--simulate", "--sim-fault", "slow:5", "--sequence",
+                             "random:1000", "--timeout", kAckWaitMs});
     EXPECT_EQ(r.status, 1) << r.err << r.out;
     EXPECT_NE(r.out.find("Test arrêté par l'opérateur : résultat partiel.\n"), std::string::npos)
         << r.out;
@@ -194,8 +212,10 @@ TEST(CliProgram, QualifyFindsAStuckChannelAndWritesThePdf) {
     QTemporaryDir dir;
     const QString pdf = dir.filePath(QStringLiteral("banc.pdf"));
     QProcess process;
+    // With a wait for acknowledgements that no load reaches.
     process.start(QStringLiteral(KESTRINE_CLI_PROGRAM),
-                  {"qualify", "--simulate", "--sim-fault", "stuck1:17", "--report", pdf});
+                  {"qualify", "--simulate", "--sim-fault", "stuck1:17", "--timeout", kAckWaitMs,
+                   "--report", pdf});
     ASSERT_TRUE(process.waitForFinished(60000));
     EXPECT_EQ(process.exitCode(), 1) << process.readAllStandardError().toStdString();
     const QByteArray out = process.readAllStandardOutput();

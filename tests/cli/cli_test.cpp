@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -312,7 +313,8 @@ TEST_F(CliTest, RecvPrintsTheReportsReceived) {
     const SimDeviceId id = bus->Plug(ReportIdDevice());
     const std::vector<BYTE> report{0x02, 0x11, 0x22, 0x33, 0x80};
     During(20, [this, id, report] { bus->InjectInputReport(id, report); });
-    const CliResult r = Run({"recv", "0", "--count", "2", "--timeout", "5000", "--simulate"});
+    // It ends with the second report: the wait only bounds a fault.
+    const CliResult r = Run({"recv", "0", "--count", "2", "--timeout", "30000", "--simulate"});
     ASSERT_EQ(r.status, 0) << r.err;
     // Padded to the input report length, as the system hands reports out.
     const std::string line = "02 11 22 33 80 00 00 00 00\n";
@@ -336,7 +338,7 @@ TEST_F(CliTest, RecvOfTheInterfaceAfterACommand) {
             CloseHandle(h);
         }
     });
-    const CliResult r = Run({"recv", "interface", "--timeout", "5000", "--simulate"});
+    const CliResult r = Run({"recv", "interface", "--timeout", "30000", "--simulate"});
     ASSERT_EQ(r.status, 0) << r.err;
     // Data bytes 0..31 come back; 32..63 are zero.
     EXPECT_EQ(r.out, Hex(InterfaceReport({{1, 0x5A}})) + "\n");
@@ -356,7 +358,14 @@ TEST_F(CliTest, RecvAndWatchEndWithStatus3WhenTheDeviceIsPulledOut) {
           std::vector<std::string>{"watch", "0", "--simulate"}}) {
         const std::string& command = args[0];
         const SimDeviceId id = bus->Plug(ReportIdDevice());
-        During(150, [this, id] { bus->Unplug(id); });
+        // Pulled out once the command holds it: outside the scans, only the
+        // device held keeps a handle open. After a minute all the same, so
+        // that a fault ends the test rather than hangs it.
+        int ticks = 0;
+        During(10, [this, id, &ticks] {
+            if (bus->OpenHandleCount(id) > 0 || ++ticks >= 6000)
+                bus->Unplug(id);
+        });
         const CliResult r = Run(args);
         EXPECT_EQ(r.status, 3) << command << ": " << r.err << r.out;
         EXPECT_NE(r.err.find("périphérique perdu pendant"), std::string::npos) << r.err;
@@ -365,17 +374,26 @@ TEST_F(CliTest, RecvAndWatchEndWithStatus3WhenTheDeviceIsPulledOut) {
 
 TEST_F(CliTest, WatchPrintsTimestampedReportsUntilCtrlC) {
     const SimDeviceId id = bus->Plug(ReportIdDevice());
+    // Reports until three are printed (those sent before it listens reach no
+    // reader), then Ctrl-C: it listens for it by then. After a minute, Ctrl-C
+    // all the same, so that a fault ends the test rather than hangs it.
+    bool interrupted = false;
     int ticks = 0;
     During(30, [&] {
-        if (++ticks <= 3)
+        if (interrupted)
+            return;
+        const std::string printed = OutputSoFar();
+        if (std::count(printed.begin(), printed.end(), '\n') < 3 && ++ticks < 2000) {
             bus->InjectInputReport(id, {0x01, 0xCA, 0xFE});
-        else if (ticks == 8)
-            std::raise(SIGINT);
+            return;
+        }
+        interrupted = true;
+        std::raise(SIGINT);
     });
     const CliResult r = Run({"watch", "0", "--simulate"});
     ASSERT_EQ(r.status, 0) << r.err;
     const QStringList lines = QString::fromStdString(r.out).split('\n', Qt::SkipEmptyParts);
-    ASSERT_GE(lines.size(), 1) << r.out;
+    ASSERT_GE(lines.size(), 3) << r.out;
     for (const QString& line : lines)
         EXPECT_TRUE(QRegularExpression(R"(^\d\d:\d\d:\d\d\.\d\d\d  01 CA FE 00 00 00 00 00 00$)")
                         .match(line)

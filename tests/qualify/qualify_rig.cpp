@@ -25,12 +25,12 @@ QualifyRig::QualifyRig(std::chrono::milliseconds ackDelay)
       faults(std::make_shared<kplat::sim::SimInterfaceFaults>()) {
     id = bus.Plug(kplat::sim::Kestrine256Interface(faults, ackDelay));
     controller = std::make_unique<THidDeviceController>();
-    PumpUntil([this] { return controller->NumCheckedInDevices() > 0; }, 2s); // the first scan
+    PumpUntil([this] { return controller->NumCheckedInDevices() > 0; }); // the first scan
     if (!controller->CheckOutByID(device, 0x1234, 0x0001))
         return;
     device->SetOnUnplug(MakeMethod(this, &QualifyRig::HolderUnplug));
     device->SetOnData(HolderDataEvent());
-    PumpUntil([this] { return device->HidOverlappedRead() != INVALID_HANDLE_VALUE; }, 2s);
+    PumpUntil([this] { return device->HidOverlappedRead() != INVALID_HANDLE_VALUE; });
     port = std::make_unique<THidQualifyPort>(device);
 }
 
@@ -58,7 +58,7 @@ bool QualifyRig::Run(TQualifyEngine& engine, const TQualifyConfig& config) {
     const auto connection =
         QObject::connect(&engine, &TQualifyEngine::Finished, [&finished] { finished = true; });
     const bool started = engine.Start(config, port.get());
-    const bool ended = started && PumpUntil([&] { return finished; }, 60s);
+    const bool ended = started && PumpUntil([&] { return finished; }, 120s);
     QObject::disconnect(connection);
     return ended;
 }

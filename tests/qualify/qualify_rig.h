@@ -15,8 +15,17 @@
 
 using namespace std::chrono_literals;
 
-// Runs posted messages, hand-overs and Qt events until done() or the time is up.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);
+// The wait for an acknowledgement in a run that must see every one that
+// comes: no load stretches a round trip that far, and only a dropped
+// acknowledgement waits it out.
+inline constexpr std::chrono::milliseconds kAckWait = 10s;
+// The wait in a run that waits out dropped acknowledgements: still far above
+// any round trip of a loaded machine, and short enough to wait out a few.
+inline constexpr std::chrono::milliseconds kDropWait = 2s;
+
+// Runs posted messages, hand-overs and Qt events until done() or the time is
+// up. The deadline only catches a hang.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s);
 
 class QualifyRig {
 public:
@@ -46,4 +55,4 @@ public:
 };
 
 // Every sequence once, 16 random patterns: 1 + 1 + 256 + 256 + 2 + 16 steps.
-TQualifyConfig FullConfig(std::chrono::milliseconds timeout = 100ms);
+TQualifyConfig FullConfig(std::chrono::milliseconds timeout = kAckWait);

@@ -88,8 +88,17 @@ struct FaultCase {
     const char* name;
     std::vector<std::string> faults;
     std::map<int, TChannelResult> expected;
-    std::chrono::milliseconds timeout = 100ms;
+    TQualifyConfig config = FullConfig();
 };
+
+// Walking one alone: a channel whose commands go unanswered costs one step's
+// wait, not the 255 of walking zero.
+TQualifyConfig WalkingOneWaitingOutDrops() {
+    TQualifyConfig config;
+    config.Sequences = {{TQualifySequence::WalkingOne, 1}};
+    config.Timeout = kDropWait;
+    return config;
+}
 
 class QualifyFaults : public ::testing::TestWithParam<FaultCase> {};
 
@@ -100,7 +109,7 @@ TEST_P(QualifyFaults, FoundOnExactlyTheInjectedChannels) {
     for (const std::string& fault : c.faults)
         ASSERT_TRUE(rig.faults->Apply(fault)) << fault;
     TQualifyEngine engine;
-    ASSERT_TRUE(rig.Run(engine, FullConfig(c.timeout)));
+    ASSERT_TRUE(rig.Run(engine, c.config));
     const TQualifyResult& r = engine.Result();
     EXPECT_EQ(r.End, TQualifyEnd::Completed);
     EXPECT_EQ(r.Verdict(), TQualifyVerdict::Fail);
@@ -125,8 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"couple:16,32"},
                   {{16, Diagnosed(TChannelDiagnosis::Coupled, 32)},
                    {32, Diagnosed(TChannelDiagnosis::Coupled, 16)}}},
-        FaultCase{
-            "noack", {"noack:77"}, {{77, Diagnosed(TChannelDiagnosis::NoAcknowledgement)}}, 10ms},
+        FaultCase{"noack",
+                  {"noack:77"},
+                  {{77, Diagnosed(TChannelDiagnosis::NoAcknowledgement)}},
+                  WalkingOneWaitingOutDrops()},
         FaultCase{"severalAtOnce",
                   {"stuck0:0", "stuck1:255", "couple:100,101"},
                   {{0, Diagnosed(TChannelDiagnosis::StuckAt0)},
@@ -135,55 +146,75 @@ INSTANTIATE_TEST_SUITE_P(
                    {255, Diagnosed(TChannelDiagnosis::StuckAt1)}}}),
     [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
 
-// Slow but within the timeout: a pass, and the round trips show the delay.
+// Slow but far within the timeout: a pass, and the round trips show the delay.
 TEST(QualifyEngine, SlowAcknowledgementsWithinTheTimeoutPass) {
     QualifyRig rig;
     ASSERT_NE(rig.device, nullptr);
-    ASSERT_TRUE(rig.faults->Apply("slow:15"));
+    ASSERT_TRUE(rig.faults->Apply("slow:50"));
     TQualifyConfig config;
     config.Sequences = {{TQualifySequence::AllOn, 2}, {TQualifySequence::Checkerboard, 2}};
+    config.Timeout = kAckWait;
     TQualifyEngine engine;
     ASSERT_TRUE(rig.Run(engine, config));
     const TQualifyResult& r = engine.Result();
     EXPECT_EQ(r.Verdict(), TQualifyVerdict::Pass);
     EXPECT_EQ(r.Acknowledged, 6);
-    EXPECT_GE(r.RoundTrip.MinUs, 15000.0);
+    EXPECT_GE(r.RoundTrip.MinUs, 50000.0);
 }
 
-// The user-interface thread stalls longer than the timeout while an
-// acknowledgement is on its way: the timer and the acknowledgement are due
-// together, and the acknowledgement wins.
+// The user-interface thread stalls, just after a step is written, until the
+// step's timer is due and its acknowledgement has had the whole timeout to
+// reach the hand-over queue: both are due together when the thread comes
+// back, and the acknowledgement wins.
 TEST(QualifyEngine, ABusyThreadDoesNotTurnAnswersIntoTimeouts) {
     QualifyRig rig;
     ASSERT_NE(rig.device, nullptr);
-    TQualifyEngine engine;
-    QObject::connect(&engine, &TQualifyEngine::StepDone, [&](int done, int) {
-        if (done % 8 == 0) // just after the next step is written
-            QTimer::singleShot(0, [] { std::this_thread::sleep_for(60ms); });
-    });
     TQualifyConfig config;
-    config.Sequences = {{TQualifySequence::Checkerboard, 40}};
-    config.Timeout = 20ms;
+    config.Sequences = {{TQualifySequence::Checkerboard, 20}};
+    config.Timeout = kDropWait;
+    const auto stall = [&rig, &config](std::size_t written) {
+        // Once the step is on the bus its timer runs: a whole timeout from
+        // there, its timer is due and its answer has had the time to come.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (rig.bus.OutputReports(rig.id).size() < written &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(config.Timeout);
+    };
+    TQualifyEngine engine;
+    int stalled = 0;
+    QObject::connect(&engine, &TQualifyEngine::StepDone, [&](int done, int) {
+        if (done == 5 || done == 20) { // just before the next step is written
+            ++stalled;
+            QTimer::singleShot(0, [&stall, done] { stall(static_cast<std::size_t>(done) + 1); });
+        }
+    });
     ASSERT_TRUE(rig.Run(engine, config));
     const TQualifyResult& r = engine.Result();
+    EXPECT_EQ(stalled, 2);
     EXPECT_EQ(r.Timeouts, 0);
+    EXPECT_EQ(r.Acknowledged, 40);
     EXPECT_EQ(r.Verdict(), TQualifyVerdict::Pass);
+    // The stalled steps were taken only once their timers were due.
+    EXPECT_GE(r.RoundTrip.MaxUs, 1000.0 * static_cast<double>(kDropWait.count()));
 }
 
-// Later than the timeout: nothing counts as acknowledged, and the late
-// answers are not taken for the steps that follow.
+// Ten times later than the timeout: nothing counts as acknowledged, and the
+// late answers are not taken for the steps that follow. Each answer comes
+// about ten steps after its command, within the sixteen timed-out commands
+// that the engine keeps, and the run lasts long enough for answers to come.
 TEST(QualifyEngine, AcknowledgementsLaterThanTheTimeoutAreSetAside) {
     QualifyRig rig;
     ASSERT_NE(rig.device, nullptr);
-    ASSERT_TRUE(rig.faults->Apply("slow:200"));
+    ASSERT_TRUE(rig.faults->Apply("slow:1000"));
     TQualifyConfig config;
-    config.Sequences = {{TQualifySequence::Random, 1, 30}};
-    config.Timeout = 20ms;
+    config.Sequences = {{TQualifySequence::Random, 1, 24}};
+    config.Timeout = 100ms;
     TQualifyEngine engine;
     ASSERT_TRUE(rig.Run(engine, config));
     const TQualifyResult& r = engine.Result();
     EXPECT_EQ(r.Acknowledged, 0);
-    EXPECT_EQ(r.Timeouts, 30);
+    EXPECT_EQ(r.Timeouts, 24);
     EXPECT_GT(r.LateAcknowledgements, 0);
     EXPECT_EQ(r.Verdict(), TQualifyVerdict::Fail);
     for (const TChannelResult& c : r.Channels)
@@ -191,26 +222,30 @@ TEST(QualifyEngine, AcknowledgementsLaterThanTheTimeoutAreSetAside) {
 }
 
 // Pulled out while a step is written (the write is refused) or while it
-// waits for its acknowledgement (the device's unplug event comes first).
+// waits for its acknowledgement (the device's unplug event comes first: that
+// step's acknowledgement is held back for a minute).
 class QualifyUnplug : public ::testing::TestWithParam<bool> {};
 
 TEST_P(QualifyUnplug, KeepsThePartialResult) {
     const bool whileWaiting = GetParam();
-    QualifyRig rig(whileWaiting ? 300ms : 2ms);
+    QualifyRig rig;
     ASSERT_NE(rig.device, nullptr);
     TQualifyEngine engine;
     const int unplugAfter = whileWaiting ? 3 : 20;
     QObject::connect(&engine, &TQualifyEngine::StepDone, [&](int done, int) {
         if (done != unplugAfter)
             return;
-        if (whileWaiting)
-            QTimer::singleShot(20, [&] { rig.bus.Unplug(rig.id); });
-        else
+        if (whileWaiting) {
+            // Taken by the next step, written when this returns; pulled out after that.
+            rig.faults->SetSlowAcknowledgement(60s);
+            QTimer::singleShot(0, [&] { rig.bus.Unplug(rig.id); });
+        } else {
             rig.bus.Unplug(rig.id);
+        }
     });
     TQualifyConfig config;
     config.Sequences = {{TQualifySequence::WalkingOne, 1}};
-    config.Timeout = 1000ms;
+    config.Timeout = kAckWait;
     ASSERT_TRUE(rig.Run(engine, config));
 
     const TQualifyResult& r = engine.Result();
@@ -220,7 +255,7 @@ TEST_P(QualifyUnplug, KeepsThePartialResult) {
     EXPECT_EQ(r.Verdict(), TQualifyVerdict::Incomplete);
     ExpectOnly(r, {});
     // The holder, its handlers back, hears of the unplug and gives the device back.
-    EXPECT_TRUE(PumpUntil([&] { return rig.device == nullptr; }, 2s));
+    EXPECT_TRUE(PumpUntil([&] { return rig.device == nullptr; }));
     EXPECT_EQ(rig.holderUnplugs, 1);
     EXPECT_TRUE(EndText(r).contains(QStringLiteral("débranchée")));
     EXPECT_EQ(QualifyCsv(r).count('\n'), 257);
@@ -249,7 +284,7 @@ TEST(QualifyEngine, StopTakesEffectAtOnceAndTheFinalReportIsTheLastWritten) {
     EXPECT_EQ(r.Verdict(), TQualifyVerdict::Incomplete);
 
     // 50 steps and the operator's report, nothing after it.
-    ASSERT_TRUE(PumpUntil([&] { return rig.bus.OutputReports(rig.id).size() >= 51; }, 2s));
+    ASSERT_TRUE(PumpUntil([&] { return rig.bus.OutputReports(rig.id).size() >= 51; }));
     std::this_thread::sleep_for(50ms);
     PumpUntil([] { return false; }, 50ms);
     const auto written = rig.bus.OutputReports(rig.id);
@@ -268,9 +303,11 @@ TEST(QualifyEngine, ARefusedWriteEndsTheRun) {
         if (done == 30) // not inside the device's delivery: from the event loop
             QTimer::singleShot(0, [&] { rig.controller->CheckIn(rig.device); });
     });
+    // The step under way at the check-in is never answered: its wait runs out
+    // before the refused write.
     TQualifyConfig config;
     config.Sequences = {{TQualifySequence::AllOn, 1000}};
-    config.Timeout = 20ms;
+    config.Timeout = kDropWait;
     ASSERT_TRUE(rig.Run(engine, config));
     const TQualifyResult& r = engine.Result();
     EXPECT_EQ(r.End, TQualifyEnd::WriteFailed);
@@ -278,6 +315,43 @@ TEST(QualifyEngine, ARefusedWriteEndsTheRun) {
     EXPECT_GE(r.StepsDone, 30);
     EXPECT_LT(r.StepsDone, 1000);
     EXPECT_TRUE(EndText(r).contains(QString::number(r.WriteError)));
+}
+
+// The holder finds the device gone before the device change comes (a read
+// failing as on a removal) and gives it back: the run ends as by an unplug,
+// not on its next write, refused, and nothing more is written.
+TEST(QualifyEngine, ADeviceFoundGoneByItsHolderEndsTheRunAsAnUnplug) {
+    QualifyRig rig;
+    ASSERT_NE(rig.device, nullptr);
+    TQualifyEngine engine;
+    bool handlersBack = false;
+    QObject::connect(&engine, &TQualifyEngine::StepDone, [&](int done, int) {
+        if (done == 30) // not inside the device's delivery: from the event loop
+            QTimer::singleShot(0, [&] {
+                rig.port->DeviceGone();
+                handlersBack = rig.device->OnData() == rig.HolderDataEvent();
+                rig.controller->CheckIn(rig.device);
+            });
+    });
+    TQualifyConfig config;
+    config.Sequences = {{TQualifySequence::AllOn, 1000}};
+    config.Timeout = kAckWait;
+    ASSERT_TRUE(rig.Run(engine, config));
+    const TQualifyResult& r = engine.Result();
+    EXPECT_EQ(r.End, TQualifyEnd::Unplugged);
+    EXPECT_EQ(r.WriteError, 0u);
+    EXPECT_EQ(r.Verdict(), TQualifyVerdict::Incomplete);
+    EXPECT_TRUE(EndText(r).contains(QStringLiteral("débranchée")));
+    EXPECT_TRUE(handlersBack);
+    EXPECT_EQ(rig.port->HidDevice(), nullptr);
+    EXPECT_GE(r.StepsDone, 30);
+    EXPECT_LT(r.StepsDone, 1000);
+    // The steps done and, when the device took it before the check-in, the
+    // one under way; no further step, and no final report to a device gone.
+    PumpUntil([] { return false; }, 100ms);
+    const std::size_t written = rig.bus.OutputReports(rig.id).size();
+    EXPECT_GE(written, static_cast<std::size_t>(r.StepsDone));
+    EXPECT_LE(written, static_cast<std::size_t>(r.StepsDone) + 1);
 }
 
 TEST(QualifyEngine, RefusesWhatCannotRun) {

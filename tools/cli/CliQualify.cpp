@@ -206,6 +206,10 @@ int Commands::Qualify() {
                      [&](int done, int total) { progress.Update(done, total, engine.TimeLeft()); });
     if (!engine.Start(config, &port))
         return Error(kExitUsage, Text(engine.StartProblem()));
+    // A read that fails as on a removal can show the loss before the device
+    // change does; the device is then given back at once. The run ends first,
+    // as by an unplug, rather than on its next write, refused.
+    FSession.SetOnLost([&port] { port.DeviceGone(); });
 
     const auto waited = FSession.Wait([&] { return finished; }, 0, true);
     if (!finished) {
@@ -219,6 +223,7 @@ int Commands::Qualify() {
     const bool lost =
         waited == Session::WaitResult::Lost || FSession.Lost() ||
         (result.End == TQualifyEnd::WriteFailed && FSession.ConfirmLost(result.WriteError));
+    FSession.SetOnLost({});
     FSession.Release();
 
     PrintResult(FIo.out, result);

@@ -320,8 +320,16 @@ bool Session::ConfirmLost(DWORD error) {
     kplat::ProcessMessages(); // a removal waiting to be scanned
     if (!FLost && FHeld != nullptr &&
         kinspect::ProbeAccess(FHeld->PnPInfo()->DevicePath()).access == kinspect::Access::None)
-        FLost = true;
+        MarkLost();
     return FLost;
+}
+
+void Session::MarkLost() {
+    if (FLost)
+        return;
+    FLost = true;
+    if (FOnLost)
+        FOnLost();
 }
 
 void Session::Listen(ReportSink sink) {
@@ -391,7 +399,7 @@ void Session::Stop() {
 void Session::DeviceUnplug(THidDevice* HidDev) {
     if (HidDev != FHeld || FHeld == nullptr)
         return;
-    FLost = true;
+    MarkLost();
     Release();
     Stop();
 }

@@ -69,6 +69,9 @@ public:
     // After a failed transfer with error: runs the waiting scans and answers
     // whether the held device is gone.
     bool ConfirmLost(DWORD error);
+    // Called once the held device is found lost, before it is given back, so
+    // that what drives it (a qualification run) hears of it first.
+    void SetOnLost(std::function<void()> hook) { FOnLost = std::move(hook); }
 
     // Input reports of the held device go to sink, on this thread, from the
     // first report after the call. Starts the device's read thread.
@@ -93,6 +96,7 @@ public:
 
 private:
     void BuildTable();
+    void MarkLost();
     const DeviceEntry* FindInterface(std::string& error) const;
     const DeviceEntry* FindByIds(const std::string& selector, std::string& error) const;
 
@@ -101,6 +105,7 @@ private:
     std::vector<DeviceEntry> FMade; // filled by the enumeration
     THidDevice* FHeld = nullptr;
     bool FLost = false;
+    std::function<void()> FOnLost;
     ReportSink FReportSink;
     // A read error delivered and not yet looked at: it is looked at outside
     // the delivery, which must not check the device in (its read thread
