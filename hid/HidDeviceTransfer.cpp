@@ -23,7 +23,13 @@ bool THidDevice::ReadFileEx(void* Report, DWORD ToRead, LPOVERLAPPED_COMPLETION_
         return false;
     FOvlRead = OVERLAPPED{};
     FOvlRead.hEvent = static_cast<HANDLE>(this);
-    return ::ReadFileEx(FHidOverlappedRead.load(), Report, ToRead, &FOvlRead, CallBack) != FALSE;
+    if (::ReadFileEx(FHidOverlappedRead.load(), Report, ToRead, &FOvlRead, CallBack))
+        return true;
+    // DoUnplug may close the read handle between the open and the read: the
+    // caller learns that the device is gone, not that a handle was bad.
+    if (!FIsPluggedIn.load())
+        SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+    return false;
 }
 
 bool THidDevice::WriteFileEx(const void* Report, DWORD ToWrite,

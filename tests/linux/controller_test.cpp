@@ -307,11 +307,12 @@ TEST_F(LateNodeTest, ADeviceThatNeverAnswersIsRetriedAFewTimesOnly) {
     StartController();
     PlugLate();
     lateNode->FailRawInfo(1000, EIO);
-    QDeadlineTimer retries(3000); // the retries take about two seconds
-    PumpUntil([&] { return retries.hasExpired(); });
-    const int calls = IdentifyCalls();
-    EXPECT_EQ(calls, 1 + hidraw::ScanRequests::kRetries);
-    QDeadlineTimer after(1000);
+    const int calls = 1 + hidraw::ScanRequests::kRetries;
+    // The retries take about two seconds; a loaded machine may need longer.
+    ASSERT_TRUE(PumpUntil([&] { return IdentifyCalls() >= calls; }, kLongWait * 3))
+        << IdentifyCalls() << " identification(s) tried";
+    // Longer than the last pause between retries: no further try comes.
+    QDeadlineTimer after(2500);
     PumpUntil([&] { return after.hasExpired(); });
     EXPECT_EQ(IdentifyCalls(), calls);
     EXPECT_EQ(recorder.Find(0xABCD), nullptr);
