@@ -38,7 +38,7 @@
 
 namespace {
 
-using namespace kplat::linuxtest;
+using namespace kestrine::test;
 using Clock = std::chrono::steady_clock;
 
 constexpr USHORT kVendor = 0x1234;

@@ -19,7 +19,8 @@
 
 class QTimer;
 
-namespace kcli::test {
+namespace kestrine::test {
+using namespace kcli;
 
 struct CliResult {
     int status = -1;
@@ -56,4 +57,4 @@ private:
     std::vector<std::pair<int, std::function<void()>>> FDuring;
 };
 
-} // namespace kcli::test
+} // namespace kestrine::test

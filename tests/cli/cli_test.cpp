@@ -11,7 +11,8 @@
 #include <csignal>
 #include <cstdio>
 
-namespace kcli::test {
+namespace kestrine::test {
+using namespace kcli;
 
 namespace {
 
@@ -425,4 +426,4 @@ TEST_F(CliTest, TransfersToAQueryOnlyDeviceAreRefusedWithTheHint) {
     EXPECT_TRUE(bus->OutputReports(id).empty());
 }
 
-} // namespace kcli::test
+} // namespace kestrine::test

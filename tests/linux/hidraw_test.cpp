@@ -13,7 +13,8 @@
 #include <map>
 #include <sys/ioctl.h>
 
-namespace kplat::linuxtest {
+namespace kestrine::test {
+using namespace kplat;
 namespace {
 
 using hidraw::ScanRequests;
@@ -776,4 +777,4 @@ TEST_F(HidrawTest, ABurstOfPlugEventsMakesOneBroadcast) {
 }
 
 } // namespace
-} // namespace kplat::linuxtest
+} // namespace kestrine::test

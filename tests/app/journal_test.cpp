@@ -182,4 +182,4 @@ void TestJournal::exportKeepsDeviceTextsAsText() {
 }
 
 QTEST_MAIN(TestJournal)
-#include "tst_journal.moc"
+#include "journal_test.moc"
