@@ -40,7 +40,7 @@
 
 namespace {
 
-using namespace kplat::kerneltest;
+using namespace kestrine::test;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kUhidDevices = 31;

@@ -47,7 +47,7 @@
 
 namespace {
 
-using namespace kplat::linuxtest;
+using namespace kestrine::test;
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 

@@ -43,7 +43,7 @@
 
 namespace {
 
-using namespace kplat::linuxtest;
+using namespace kestrine::test;
 using Clock = std::chrono::steady_clock;
 
 // CPU time of the whole process so far, in seconds.

@@ -24,9 +24,9 @@ constexpr DWORD kReportSize = 65;
 
 // One device opened for overlapped reads, its report descriptor and its peer.
 struct Rig {
-    kplat::test::ScopedBackend backend;
+    kestrine::test::ScopedBackend backend;
     HANDLE handle = INVALID_HANDLE_VALUE;
-    kplat::test::Fd peer;
+    kestrine::test::Fd peer;
     int fd = -1;
     std::array<BYTE, kReportSize> report{};
 

@@ -12,7 +12,8 @@
 
 #include <signal.h>
 
-namespace kcli::test {
+namespace kestrine::test {
+using namespace kcli;
 
 namespace {
 
@@ -215,4 +216,4 @@ TEST(CliProgram, WatchEndsOnCtrlCWithStatus0) {
 
 } // namespace
 
-} // namespace kcli::test
+} // namespace kestrine::test

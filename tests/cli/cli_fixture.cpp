@@ -6,7 +6,8 @@
 
 #include <sstream>
 
-namespace kcli::test {
+namespace kestrine::test {
+using namespace kcli;
 
 std::vector<BYTE> ReportIdDescriptor() {
     return {
@@ -114,4 +115,4 @@ std::string CliTest::PathOf(kplat::sim::SimDeviceId id) const {
     return kinspect::Utf8(bus->DevicePath(id));
 }
 
-} // namespace kcli::test
+} // namespace kestrine::test

@@ -20,7 +20,8 @@
 
 class QTimer;
 
-namespace kcli::test {
+namespace kestrine::test {
+using namespace kcli;
 
 struct CliResult {
     int status = -1;
@@ -60,4 +61,4 @@ private:
     const std::ostringstream* FRunningOut = nullptr;
 };
 
-} // namespace kcli::test
+} // namespace kestrine::test

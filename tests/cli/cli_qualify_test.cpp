@@ -14,7 +14,8 @@
 
 #include <csignal>
 
-namespace kcli::test {
+namespace kestrine::test {
+using namespace kcli;
 
 namespace {
 
@@ -235,4 +236,4 @@ TEST(CliProgram, QualifyFindsAStuckChannelAndWritesThePdf) {
 
 } // namespace
 
-} // namespace kcli::test
+} // namespace kestrine::test

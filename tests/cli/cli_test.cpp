@@ -12,7 +12,8 @@
 #include <csignal>
 #include <cstdio>
 
-namespace kcli::test {
+namespace kestrine::test {
+using namespace kcli;
 
 namespace {
 
@@ -443,4 +444,4 @@ TEST_F(CliTest, TransfersToAQueryOnlyDeviceAreRefusedWithTheHint) {
     EXPECT_TRUE(bus->OutputReports(id).empty());
 }
 
-} // namespace kcli::test
+} // namespace kestrine::test

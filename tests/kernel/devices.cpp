@@ -12,7 +12,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-namespace kplat::kerneltest {
+namespace kestrine::test {
 
 namespace {
 
@@ -448,4 +448,4 @@ void UhidDevice::Answer(const void* raw) {
     }
 }
 
-} // namespace kplat::kerneltest
+} // namespace kestrine::test

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-namespace kplat::kerneltest {
+namespace kestrine::test {
 
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
@@ -166,4 +166,4 @@ private:
     std::vector<Bytes> FWrittenOutputs;
 };
 
-} // namespace kplat::kerneltest
+} // namespace kestrine::test

@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace kplat::kerneltest {
+namespace kestrine::test {
 
 namespace {
 
@@ -445,4 +445,4 @@ std::string Printable(const std::u16string& text) {
     return out;
 }
 
-} // namespace kplat::kerneltest
+} // namespace kestrine::test

@@ -13,7 +13,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace kplat::kerneltest {
+namespace kestrine::test {
 
 // True inside the guest. Elsewhere it prints why the program does not run
 // (it would make gadgets and uhid devices on this machine) and the caller
@@ -113,4 +113,4 @@ std::string Utf8Of(const std::u16string& text);
 // Unprintable units as \uXXXX, for messages.
 std::string Printable(const std::u16string& text);
 
-} // namespace kplat::kerneltest
+} // namespace kestrine::test

@@ -40,7 +40,8 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 #endif
 
-namespace kplat::kerneltest {
+namespace kestrine::test {
+using namespace kplat;
 namespace {
 
 GuestRig* rig = nullptr;
@@ -1071,10 +1072,10 @@ TEST_F(KernelCyclesTest, FiftyUnplugAndReplugCyclesLeaveNoDescriptorOrThreadBehi
 }
 
 } // namespace
-} // namespace kplat::kerneltest
+} // namespace kestrine::test
 
 int main(int argc, char** argv) {
-    using namespace kplat::kerneltest;
+    using namespace kestrine::test;
     if (argc > 1 && std::strcmp(argv[1], "--unprivileged-scan") == 0)
         return UnprivilegedScan(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--as-nobody") == 0)

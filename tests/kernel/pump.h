@@ -12,7 +12,8 @@
 #include <chrono>
 #include <functional>
 
-namespace kplat::kerneltest {
+namespace kestrine::test {
+using namespace kplat;
 
 inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     QDeadlineTimer deadline(timeout);
@@ -28,4 +29,4 @@ inline bool PumpUntil(const std::function<bool()>& done, std::chrono::millisecon
     }
 }
 
-} // namespace kplat::kerneltest
+} // namespace kestrine::test

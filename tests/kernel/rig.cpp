@@ -5,7 +5,7 @@
 #include <cstring>
 #include <linux/input.h>
 
-namespace kplat::kerneltest {
+namespace kestrine::test {
 
 namespace {
 
@@ -168,4 +168,4 @@ bool GuestRig::WaitForNodes(std::chrono::milliseconds timeout) const {
     return WaitUntil([&] { return ReadHidrawFacts().size() == FExpectedNodes; }, timeout);
 }
 
-} // namespace kplat::kerneltest
+} // namespace kestrine::test

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-namespace kplat::kerneltest {
+namespace kestrine::test {
 
 inline constexpr std::uint16_t kInterfaceVid = 0x1234;
 inline constexpr std::uint16_t kInterfacePid = 0x0001;
@@ -81,4 +81,4 @@ private:
 // The interface gadget's model (also what the window's test plugs).
 UsbGadget::Model InterfaceGadgetModel(std::chrono::milliseconds acknowledgeDelay);
 
-} // namespace kplat::kerneltest
+} // namespace kestrine::test

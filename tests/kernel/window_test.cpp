@@ -24,7 +24,8 @@
 #include <cstring>
 #include <memory>
 
-namespace kplat::kerneltest {
+namespace kestrine::test {
+using namespace kplat;
 namespace {
 
 GuestRig* rig = nullptr;
@@ -116,10 +117,10 @@ TEST_F(KernelWindowTest, ListsEveryDeviceDrivesTheInterfaceAndFollowsItsUnplugAn
 }
 
 } // namespace
-} // namespace kplat::kerneltest
+} // namespace kestrine::test
 
 int main(int argc, char** argv) {
-    using namespace kplat::kerneltest;
+    using namespace kestrine::test;
     if (!InsideTestGuest(argv[0]))
         return kSkipStatus;
     QApplication app(argc, argv);

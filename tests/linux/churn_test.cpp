@@ -13,7 +13,8 @@
 #include <string_view>
 #include <unistd.h>
 
-namespace kplat::linuxtest {
+namespace kestrine::test {
+using namespace kplat;
 namespace {
 
 constexpr int kCycles = 300;
@@ -163,4 +164,4 @@ TEST_F(ChurnTest, ThreeHundredPlugCyclesWithStreamingLeaveNothingBehind) {
 }
 
 } // namespace
-} // namespace kplat::linuxtest
+} // namespace kestrine::test

@@ -11,7 +11,8 @@
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
 
-namespace kplat::linuxtest {
+namespace kestrine::test {
+using namespace kplat;
 namespace {
 
 struct Seen {
@@ -351,4 +352,4 @@ TEST(ControllerWithoutLibudevTest, RunsAndFindsNoDevice) {
 }
 
 } // namespace
-} // namespace kplat::linuxtest
+} // namespace kestrine::test

@@ -14,7 +14,8 @@
 #include <map>
 #include <sys/ioctl.h>
 
-namespace kplat::linuxtest {
+namespace kestrine::test {
+using namespace kplat;
 namespace {
 
 using hidraw::ScanRequests;
@@ -1149,4 +1150,4 @@ TEST_F(HidrawTest, ABurstOfPlugEventsMakesOneBroadcast) {
 }
 
 } // namespace
-} // namespace kplat::linuxtest
+} // namespace kestrine::test

@@ -22,7 +22,8 @@
 #include <functional>
 #include <memory>
 
-namespace kplat::linuxtest {
+namespace kestrine::test {
+using namespace kplat;
 
 constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
 
@@ -108,4 +109,4 @@ protected:
     bool setupBound = false;
 };
 
-} // namespace kplat::linuxtest
+} // namespace kestrine::test

@@ -13,7 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace kplat::linuxtest {
+namespace kestrine::test {
 
 Bytes FromHex(const std::string& hex) {
     Bytes bytes;
@@ -800,4 +800,4 @@ NodeAccessDenied::~NodeAccessDenied() {
         ::chmod(FPath.c_str(), FMode);
 }
 
-} // namespace kplat::linuxtest
+} // namespace kestrine::test

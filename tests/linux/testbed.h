@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-namespace kplat::linuxtest {
+namespace kestrine::test {
 
 using Bytes = std::vector<BYTE>;
 
@@ -233,4 +233,4 @@ private:
     bool FActive = false;
 };
 
-} // namespace kplat::linuxtest
+} // namespace kestrine::test

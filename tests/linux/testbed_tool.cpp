@@ -20,7 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using namespace kplat::linuxtest;
+using namespace kestrine::test;
 
 namespace {
 

@@ -21,7 +21,8 @@
 #include <chrono>
 #include <memory>
 
-namespace kplat::linuxtest {
+namespace kestrine::test {
+using namespace kplat;
 namespace {
 
 class WindowTest : public LinuxServicesTest {
@@ -119,7 +120,7 @@ TEST_F(WindowWithoutNodeTest, InterfaceWithoutItsNodeIsShownUnusable) {
 }
 
 } // namespace
-} // namespace kplat::linuxtest
+} // namespace kestrine::test
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -17,8 +17,8 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using kplat::test::Fd;
-using kplat::test::ScopedBackend;
+using kestrine::test::Fd;
+using kestrine::test::ScopedBackend;
 
 namespace {
 
@@ -394,7 +394,7 @@ TEST_F(IoTest, QueryOnlyHandleRefusesOverlappedTransfersToo) {
 }
 
 TEST_F(IoTest, OpenFailuresTellWhy) {
-    kplat::test::SocketPairDeviceOptions locked;
+    kestrine::test::SocketPairDeviceOptions locked;
     locked.readWriteAllowed = false;
     const WideString lockedPath = u"\\\\?\\hid#locked";
     backend->AddDevice(lockedPath, locked);

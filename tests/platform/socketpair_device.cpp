@@ -6,7 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace kplat::test {
+namespace kestrine::test {
+using namespace kplat;
 
 Fd::~Fd() {
     reset();
@@ -126,4 +127,4 @@ ScopedBackend::~ScopedBackend() {
     UnregisterDeviceFileBackend(backend_);
 }
 
-} // namespace kplat::test
+} // namespace kestrine::test

@@ -12,7 +12,8 @@
 #include <mutex>
 #include <vector>
 
-namespace kplat::test {
+namespace kestrine::test {
+using namespace kplat;
 
 // Closes a descriptor once.
 class Fd {
@@ -77,4 +78,4 @@ private:
     std::shared_ptr<SocketPairBackend> backend_;
 };
 
-} // namespace kplat::test
+} // namespace kestrine::test

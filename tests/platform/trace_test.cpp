@@ -205,7 +205,7 @@ TEST_F(TraceSeamTest, AnOpenThatNoBackendClaimsIsTraced) {
 }
 
 TEST(TraceTransfers, RefusedAndFailedTransfersAndRefusedControlCodesAreTraced) {
-    kplat::test::ScopedBackend backend;
+    kestrine::test::ScopedBackend backend;
     const WideString path = u"\\\\?\\hid#trace";
     backend->AddDevice(path);
     TraceCapture trace;

@@ -9,16 +9,16 @@
 
 #include <gtest/gtest.h>
 
+using kestrine::test::FoundInterface;
+using kestrine::test::kReadWrite;
 using kplat::sim::Kestrine256Interface;
 using kplat::sim::SimAccess;
 using kplat::sim::SimDeviceId;
 using kplat::sim::SimDeviceModel;
-using kplat::test::FoundInterface;
-using kplat::test::kReadWrite;
 
 namespace {
 
-class BindingTest : public kplat::test::SimBusTest {
+class BindingTest : public kestrine::test::SimBusTest {
 protected:
     void TearDown() override {
         if (FSetupBound)
@@ -144,10 +144,10 @@ TEST_F(BindingTest, ScanWalkFindsOpensAndIdentifiesTheSimulatedDevices) {
         USHORT vendorId;
     };
     std::vector<Made> made;
-    const kplat::test::SetupCalls bound{SetupDiGetClassDevsW, SetupDiEnumDeviceInterfaces,
-                                        SetupDiGetDeviceInterfaceDetailW,
-                                        SetupDiDestroyDeviceInfoList};
-    const auto found = kplat::test::WalkLikeAScan(
+    const kestrine::test::SetupCalls bound{SetupDiGetClassDevsW, SetupDiEnumDeviceInterfaces,
+                                           SetupDiGetDeviceInterfaceDetailW,
+                                           SetupDiDestroyDeviceInfoList};
+    const auto found = kestrine::test::WalkLikeAScan(
         bound, hidGuid, [&](HDEVINFO set, SP_DEVINFO_DATA& devInfo, const WideString& path) {
             // The plug-and-play information, then the device made for it:
             // read-write open, else query-only, then its attributes.

@@ -8,7 +8,8 @@
 
 #include <vector>
 
-namespace kplat::test {
+namespace kestrine::test {
+using namespace kplat;
 
 constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
 // Long enough never to expire in a passing run; reaching it shows a missing
@@ -41,4 +42,4 @@ inline std::vector<BYTE> InterfaceReport(std::initializer_list<BYTE> data) {
     return report;
 }
 
-} // namespace kplat::test
+} // namespace kestrine::test

@@ -13,18 +13,18 @@
 #include <stdexcept>
 #include <string>
 
+using kestrine::test::kReadWrite;
 using kplat::sim::Kestrine256Interface;
 using kplat::sim::SimAccess;
 using kplat::sim::SimDeviceId;
 using kplat::sim::SimDeviceModel;
-using kplat::test::kReadWrite;
 namespace s = kplat::substitute;
 
 namespace {
 
-const kplat::test::SetupCalls kCalls{&s::SetupDiGetClassDevsW, &s::SetupDiEnumDeviceInterfaces,
-                                     &s::SetupDiGetDeviceInterfaceDetailW,
-                                     &s::SetupDiDestroyDeviceInfoList};
+const kestrine::test::SetupCalls kCalls{&s::SetupDiGetClassDevsW, &s::SetupDiEnumDeviceInterfaces,
+                                        &s::SetupDiGetDeviceInterfaceDetailW,
+                                        &s::SetupDiDestroyDeviceInfoList};
 
 // A three-button mouse: generic desktop page, report ID 1.
 const std::vector<BYTE> kMouseDescriptor{
@@ -73,7 +73,7 @@ private:
     std::shared_ptr<const kplat::RegistryProperties> FProperties;
 };
 
-class SimBusPlugTest : public kplat::test::SimBusTest {};
+class SimBusPlugTest : public kestrine::test::SimBusTest {};
 
 TEST_F(SimBusPlugTest, EveryChangeBroadcastsTheDeviceChange) {
     std::vector<kplat::TMessage> received;
@@ -202,18 +202,18 @@ TEST_F(SimBusPlugTest, DeviceThatVanishesAfterEnumerationCannotBeOpened) {
     const SimDeviceId id = bus->Plug(Kestrine256Interface());
     const SimDeviceId stays = bus->Plug(Kestrine256Interface());
     std::vector<DWORD> openErrors;
-    kplat::test::WalkLikeAScan(kCalls, kplat::kHidInterfaceGuid,
-                               [&](HDEVINFO, SP_DEVINFO_DATA& devInfo, const WideString& path) {
-                                   if (devInfo.DevInst == id)
-                                       bus->Unplug(id);
-                                   HANDLE h = OpenPath(path, kReadWrite);
-                                   if (h == INVALID_HANDLE_VALUE)
-                                       h = OpenPath(path, 0);
-                                   openErrors.push_back(h == INVALID_HANDLE_VALUE ? GetLastError()
-                                                                                  : ERROR_SUCCESS);
-                                   if (h != INVALID_HANDLE_VALUE)
-                                       CloseHandle(h);
-                               });
+    kestrine::test::WalkLikeAScan(
+        kCalls, kplat::kHidInterfaceGuid,
+        [&](HDEVINFO, SP_DEVINFO_DATA& devInfo, const WideString& path) {
+            if (devInfo.DevInst == id)
+                bus->Unplug(id);
+            HANDLE h = OpenPath(path, kReadWrite);
+            if (h == INVALID_HANDLE_VALUE)
+                h = OpenPath(path, 0);
+            openErrors.push_back(h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS);
+            if (h != INVALID_HANDLE_VALUE)
+                CloseHandle(h);
+        });
     EXPECT_EQ(openErrors, (std::vector<DWORD>{ERROR_FILE_NOT_FOUND, ERROR_SUCCESS}));
     EXPECT_EQ(bus->OpenHandleCount(id), 0);
     EXPECT_EQ(bus->OpenHandleCount(stays), 0);

@@ -11,12 +11,12 @@
 #include <thread>
 
 using namespace std::chrono_literals;
+using kestrine::test::InterfaceReport;
+using kestrine::test::kLongWaitMs;
+using kestrine::test::kReadWrite;
 using kplat::sim::Kestrine256Interface;
 using kplat::sim::SimAccess;
 using kplat::sim::SimDeviceId;
-using kplat::test::InterfaceReport;
-using kplat::test::kLongWaitMs;
-using kplat::test::kReadWrite;
 namespace hid = kplat::substitute;
 
 namespace {
@@ -51,7 +51,7 @@ std::vector<BYTE> Ack(const std::vector<BYTE>& command) {
     return ack;
 }
 
-class TransferTest : public kplat::test::SimBusTest {};
+class TransferTest : public kestrine::test::SimBusTest {};
 
 TEST_F(TransferTest, WriteReachesTheInterfaceAndItsAcknowledgementIsRead) {
     const SimDeviceId id = bus->Plug(Kestrine256Interface());

@@ -15,12 +15,12 @@
 #include <functional>
 
 using namespace std::chrono_literals;
+using kestrine::test::InterfaceReport;
+using kestrine::test::kReadWrite;
 using kplat::sim::Kestrine256Interface;
 using kplat::sim::SimAccess;
 using kplat::sim::SimDeviceId;
 using kplat::sim::SimDeviceModel;
-using kplat::test::InterfaceReport;
-using kplat::test::kReadWrite;
 namespace hid = kplat::substitute;
 
 namespace {
@@ -39,7 +39,7 @@ WideString Text(const std::vector<BYTE>& buffer, std::size_t units) {
     return text;
 }
 
-class HidClassTest : public kplat::test::SimBusTest {
+class HidClassTest : public kestrine::test::SimBusTest {
 protected:
     HANDLE OpenInterface(SimDeviceId& id, DWORD access = kReadWrite) {
         id = bus->Plug(Kestrine256Interface());

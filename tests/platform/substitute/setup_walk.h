@@ -13,7 +13,8 @@
 #include <functional>
 #include <vector>
 
-namespace kplat::test {
+namespace kestrine::test {
+using namespace kplat;
 
 struct SetupCalls {
     PFN_SetupDiGetClassDevsW getClassDevs;
@@ -74,4 +75,4 @@ inline std::vector<FoundInterface> WalkLikeAScan(const SetupCalls& calls, const 
     return found;
 }
 
-} // namespace kplat::test
+} // namespace kestrine::test

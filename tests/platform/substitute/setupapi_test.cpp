@@ -12,9 +12,9 @@
 #include <cstring>
 
 namespace s = kplat::substitute;
+using kestrine::test::FoundInterface;
 using kplat::DeviceInterface;
 using kplat::RegistryProperty;
-using kplat::test::FoundInterface;
 
 namespace {
 
@@ -29,9 +29,9 @@ DeviceInterface Interface(DWORD instance, const WideString& path,
     return DeviceInterface{instance, path, kplat::FixedProperties(std::move(properties))};
 }
 
-const kplat::test::SetupCalls kCalls{&s::SetupDiGetClassDevsW, &s::SetupDiEnumDeviceInterfaces,
-                                     &s::SetupDiGetDeviceInterfaceDetailW,
-                                     &s::SetupDiDestroyDeviceInfoList};
+const kestrine::test::SetupCalls kCalls{&s::SetupDiGetClassDevsW, &s::SetupDiEnumDeviceInterfaces,
+                                        &s::SetupDiGetDeviceInterfaceDetailW,
+                                        &s::SetupDiDestroyDeviceInfoList};
 
 class SetupApiTest : public ::testing::Test {
 protected:
@@ -69,7 +69,7 @@ TEST_F(SetupApiTest, ScanWalkFindsEveryInterfaceInSourceOrder) {
         std::vector<FoundInterface> expected;
         for (const auto& i : interfaces)
             expected.push_back(FoundInterface{i.InstanceNumber, i.Path});
-        EXPECT_EQ(kplat::test::WalkLikeAScan(kCalls, kplat::kHidInterfaceGuid), expected);
+        EXPECT_EQ(kestrine::test::WalkLikeAScan(kCalls, kplat::kHidInterfaceGuid), expected);
     }
 }
 

@@ -174,4 +174,4 @@ void TestDemo::faultPanelGivesTheInterfaceItsFaults() {
 }
 
 QTEST_MAIN(TestDemo)
-#include "tst_demo.moc"
+#include "demo_test.moc"

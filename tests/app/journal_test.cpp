@@ -186,4 +186,4 @@ void TestJournal::exportKeepsDeviceTextsAsText() {
 }
 
 QTEST_MAIN(TestJournal)
-#include "tst_journal.moc"
+#include "journal_test.moc"

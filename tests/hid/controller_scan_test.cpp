@@ -2,7 +2,7 @@
 // removals of free and checked-out devices, replugging, notifications during
 // a scan, the notification filter, devices that cannot be made, failing
 // setup queries and the OnDeviceChange setter.
-#include "tests/hid/test_controller_support.h"
+#include "tests/hid/controller_support.h"
 #include "tests/platform/trace_capture.h"
 
 namespace {

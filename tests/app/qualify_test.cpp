@@ -284,4 +284,4 @@ void TestQualify::withoutInterfaceNothingStarts() {
 }
 
 QTEST_MAIN(TestQualify)
-#include "tst_qualify.moc"
+#include "qualify_test.moc"

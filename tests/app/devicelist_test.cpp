@@ -143,4 +143,4 @@ void TestDeviceList::deviceLinesCannotBeForged() {
 }
 
 QTEST_MAIN(TestDeviceList)
-#include "tst_devicelist.moc"
+#include "devicelist_test.moc"

@@ -577,4 +577,4 @@ void TestMainWindow::screenShowsTheLastOfManyReports() {
 }
 
 QTEST_MAIN(TestMainWindow)
-#include "tst_mainwindow.moc"
+#include "mainwindow_test.moc"

@@ -100,4 +100,4 @@ void TestSpeedButton::frameShowsTheState() {
 }
 
 QTEST_MAIN(TestSpeedButton)
-#include "tst_speedbutton.moc"
+#include "speedbutton_test.moc"

@@ -224,4 +224,4 @@ void TestAbout::thanksLineStartsOverAtEachOpening() {
 }
 
 QTEST_MAIN(TestAbout)
-#include "tst_about.moc"
+#include "about_test.moc"

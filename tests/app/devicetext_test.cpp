@@ -97,4 +97,4 @@ void TestDeviceText::noCodeUnitGetsThrough() {
 }
 
 QTEST_MAIN(TestDeviceText)
-#include "tst_devicetext.moc"
+#include "devicetext_test.moc"

@@ -1,7 +1,7 @@
 // The controller's lifecycle: an inert controller without services, the
 // binding and release of the services and the window, the HID.dll version,
 // destruction with held devices, ownership by another component.
-#include "tests/hid/test_controller_support.h"
+#include "tests/hid/controller_support.h"
 
 #include "platform/services/modules.h"
 #include "platform/version/versioninfo.h"

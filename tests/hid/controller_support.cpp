@@ -1,4 +1,4 @@
-#include "tests/hid/test_controller_support.h"
+#include "tests/hid/controller_support.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // Check-out, check-in, counts and the setters that pass the controller's
 // defaults on to its devices.
-#include "tests/hid/test_controller_support.h"
+#include "tests/hid/controller_support.h"
 
 namespace {
 

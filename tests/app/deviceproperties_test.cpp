@@ -162,4 +162,4 @@ void TestDeviceProperties::unopenedDeviceShowsWhy() {
 }
 
 QTEST_MAIN(TestDeviceProperties)
-#include "tst_deviceproperties.moc"
+#include "deviceproperties_test.moc"

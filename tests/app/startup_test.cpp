@@ -108,4 +108,4 @@ void TestStartup::noLineIsHighlighted() {
 }
 
 QTEST_MAIN(TestStartup)
-#include "tst_startup.moc"
+#include "startup_test.moc"

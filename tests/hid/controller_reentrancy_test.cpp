@@ -2,7 +2,7 @@
 // walks: check-ins that release devices and shorten the list, check-outs,
 // enumerations, scans within scans, and handlers that throw. Run under the
 // sanitizers: a released device must never be touched again.
-#include "tests/hid/test_controller_support.h"
+#include "tests/hid/controller_support.h"
 
 #include <stdexcept>
 

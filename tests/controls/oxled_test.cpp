@@ -438,4 +438,4 @@ void TestOxLed::parentGoneBeforeTheFrame() {
 }
 
 QTEST_MAIN(TestOxLed)
-#include "tst_oxled.moc"
+#include "oxled_test.moc"

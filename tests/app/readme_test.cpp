@@ -170,4 +170,4 @@ void TestReadme::installedReadmeUnderShareWhenNoneBesideTheProgram() {
 }
 
 QTEST_MAIN(TestReadme)
-#include "tst_readme.moc"
+#include "readme_test.moc"

@@ -324,4 +324,4 @@ void TestHotplug::readErrorsInTheStatusBar() {
 }
 
 QTEST_MAIN(TestHotplug)
-#include "tst_hotplug.moc"
+#include "hotplug_test.moc"

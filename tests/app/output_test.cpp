@@ -130,4 +130,4 @@ void TestOutput::slowButInTimeIsWritten() {
 }
 
 QTEST_MAIN(TestOutput)
-#include "tst_output.moc"
+#include "output_test.moc"
