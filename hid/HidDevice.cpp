@@ -159,8 +159,14 @@ void THidDevice::OpenSynchronousHandle() {
     FHidFileHandle = CreateDeviceFile(path, 0, 0);
 }
 
+// A refusal without a system call sets the last error itself, as OpenFileEx
+// does: callers that tell an unplug from other failures read it.
 bool THidDevice::OpenFile() {
-    if (IsAccessible() && FHidFileHandle == INVALID_HANDLE_VALUE) {
+    if (!IsAccessible() && FHidFileHandle == INVALID_HANDLE_VALUE) {
+        SetLastError(FIsPluggedIn ? ERROR_ACCESS_DENIED : ERROR_DEVICE_NOT_CONNECTED);
+        return false;
+    }
+    if (FHidFileHandle == INVALID_HANDLE_VALUE) {
         OpenSynchronousHandle();
         if (FHidFileHandle != INVALID_HANDLE_VALUE) {
             ULONG count = 0;

@@ -43,7 +43,9 @@ struct Completion {
 TEST_F(TransferTest, WriteFileNeedsAnAccessibleDevice) {
     std::vector<BYTE> report = Report(0x10);
     DWORD written = 0xDEADBEEF;
+    SetLastError(ERROR_INVALID_HANDLE); // an earlier failure's, not to be read as this one's
     EXPECT_FALSE(device->WriteFile(report.data(), 65, written));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(written, 0xDEADBEEFu) << "left as it was";
     EXPECT_EQ(device->HidFileHandle(), INVALID_HANDLE_VALUE);
     EXPECT_TRUE(bus->OutputReports(id).empty());
@@ -55,6 +57,12 @@ TEST_F(TransferTest, WriteFileNeedsAnAccessibleDevice) {
     ASSERT_TRUE(sent);
     EXPECT_EQ(*sent, report);
     EXPECT_NE(device->HidFileHandle(), INVALID_HANDLE_VALUE) << "transfers leave it open";
+
+    // Once unplugged, a write says so, whatever the thread's last error was.
+    device->DoUnplug();
+    SetLastError(ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(device->WriteFile(report.data(), 65, written));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
 }
 
 TEST_F(TransferTest, ReadFileReturnsAnInputReport) {
