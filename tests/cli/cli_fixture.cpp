@@ -1,6 +1,7 @@
 #include "tests/cli/cli_fixture.h"
 
 #include "inspect/DeviceInspection.h"
+#include "tests/parser/descriptors.h"
 
 #include <QTimer>
 
@@ -9,44 +10,9 @@
 namespace kestrine::test {
 using namespace kcli;
 
+// Inputs 1 and 2, output 1, feature 3: the parser tests' numbered-report device.
 std::vector<BYTE> ReportIdDescriptor() {
-    return {
-        0x06, 0x00, 0xFF, // Usage Page (Vendor 0xFF00)
-        0x09, 0x01,       // Usage (1)
-        0xA1, 0x01,       // Collection (Application)
-        0x85, 0x01,       //   Report ID (1)
-        0x09, 0x10,       //   Usage (0x10)
-        0x15, 0x00,       //   Logical Minimum (0)
-        0x26, 0xFF, 0x00, //   Logical Maximum (255)
-        0x75, 0x08,       //   Report Size (8)
-        0x95, 0x08,       //   Report Count (8)
-        0x81, 0x02,       //   Input (Data, Variable, Absolute)
-        0x85, 0x02,       //   Report ID (2)
-        0x09, 0x20,       //   Usage (0x20)
-        0x09, 0x21,       //   Usage (0x21)
-        0x09, 0x22,       //   Usage (0x22)
-        0x95, 0x03,       //   Report Count (3)
-        0x81, 0x02,       //   Input (Data, Variable, Absolute)
-        0x05, 0x09,       //   Usage Page (Button)
-        0x19, 0x01,       //   Usage Minimum (1)
-        0x29, 0x08,       //   Usage Maximum (8)
-        0x25, 0x01,       //   Logical Maximum (1)
-        0x75, 0x01,       //   Report Size (1)
-        0x95, 0x08,       //   Report Count (8)
-        0x81, 0x02,       //   Input (Data, Variable, Absolute)
-        0x06, 0x00, 0xFF, //   Usage Page (Vendor 0xFF00)
-        0x85, 0x03,       //   Report ID (3)
-        0x09, 0x30,       //   Usage (0x30)
-        0x26, 0xFF, 0x00, //   Logical Maximum (255)
-        0x75, 0x08,       //   Report Size (8)
-        0x95, 0x10,       //   Report Count (16)
-        0xB1, 0x02,       //   Feature (Data, Variable, Absolute)
-        0x85, 0x01,       //   Report ID (1)
-        0x09, 0x40,       //   Usage (0x40)
-        0x95, 0x04,       //   Report Count (4)
-        0x91, 0x02,       //   Output (Data, Variable, Absolute)
-        0xC0,             // End Collection
-    };
+    return kMultiReport;
 }
 
 kplat::sim::SimDeviceModel ReportIdDevice() {
