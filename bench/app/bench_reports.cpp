@@ -298,15 +298,27 @@ void Rates(benchmark::State& state, std::uint64_t reports, std::uint64_t lost) {
 
 std::uint32_t gSeq = 1; // sequence numbers never repeat within a run
 
-// Shows the window and waits until it is on the screen.
-bool ShowWindow(QWidget& window) {
-    window.show();
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while ((window.windowHandle() == nullptr || !window.windowHandle()->isExposed()) &&
-           Clock::now() < deadline)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    QApplication::processEvents();
+bool Exposed(const QWidget& window) {
     return window.windowHandle() != nullptr && window.windowHandle()->isExposed();
+}
+
+// Shows the window and waits until it is on the screen. On an X server the
+// events of the previous benchmark's hide may still come after the show and
+// take the window off again: it counts as shown once it stays exposed over a
+// round of events.
+bool ShowWindow(QWidget& window) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline) {
+        if (!window.isVisible())
+            window.show();
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (!Exposed(window))
+            continue;
+        QApplication::processEvents();
+        if (Exposed(window))
+            return true;
+    }
+    return false;
 }
 
 // --- Our path: read thread, hand-over, window handler ---
