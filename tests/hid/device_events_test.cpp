@@ -10,6 +10,7 @@
 // test, instead of blocking CI. Run under the sanitizers: a released device
 // or thread must never be touched again.
 #include "tests/hid/hid_test_support.h"
+#include "tests/platform/trace_capture.h"
 
 #include "platform/trace.h"
 
@@ -571,34 +572,7 @@ INSTANTIATE_TEST_SUITE_P(Starts, FailingStartTest,
 
 // --- Handlers that throw -------------------------------------------------------
 
-// The trace channel on, its records kept, for the length of a scope.
-class TraceCapture {
-public:
-    TraceCapture() {
-        kplat::SetTraceSink([this](std::string_view record) {
-            std::lock_guard guard(FLock);
-            FRecords.emplace_back(record);
-        });
-        kplat::SetTraceOn(true);
-    }
-    ~TraceCapture() {
-        kplat::SetTraceOn(false);
-        kplat::SetTraceSink({});
-    }
-    TraceCapture(const TraceCapture&) = delete;
-    TraceCapture& operator=(const TraceCapture&) = delete;
-
-    bool Has(std::string_view text) {
-        std::lock_guard guard(FLock);
-        return std::any_of(FRecords.begin(), FRecords.end(), [&](const std::string& record) {
-            return record.find(text) != std::string::npos;
-        });
-    }
-
-private:
-    std::mutex FLock;
-    std::vector<std::string> FRecords;
-};
+using kestrine::test::TraceCapture;
 
 struct Thrown {
     const char* name;
@@ -624,7 +598,8 @@ TEST_P(ThrowingHandlerTest, OnDataThrowingReadingGoesOnAndTheFailureIsReportedOn
     EXPECT_TRUE(PumpUntil([&] { return h.data == 2; }, 2s)) << "reading ended";
     EXPECT_EQ(h.errors, std::vector<DWORD>{kHidDataHandlerFailed});
     EXPECT_TRUE(THidTestPeer::HasThread(*held));
-    EXPECT_TRUE(trace.Has(std::string("hid: OnData threw (") + GetParam().traced + ")"));
+    EXPECT_FALSE(
+        trace.Matching({std::string("hid: OnData threw (") + GetParam().traced + ")"}).empty());
 }
 
 // An exception from OnDataError has nowhere to go: dropped, reading goes on.
@@ -644,7 +619,8 @@ TEST_P(ThrowingHandlerTest, OnDataErrorThrowingReadingGoesOn) {
     std::this_thread::sleep_for(30ms); // its third read is pending by now
     ASSERT_TRUE(bus->InjectInputReport(id, Report()));
     EXPECT_TRUE(PumpUntil([&] { return h.data == 1; }, 2s)) << "reading ended";
-    EXPECT_TRUE(trace.Has(std::string("hid: OnDataError threw (") + GetParam().traced + ")"));
+    EXPECT_FALSE(trace.Matching({std::string("hid: OnDataError threw (") + GetParam().traced + ")"})
+                     .empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
