@@ -14,6 +14,15 @@ else()
   if(KESTRINE_WERROR)
     target_compile_options(kestrine_warnings INTERFACE -Werror)
   endif()
+  # GCC 12 at -O3 (Release) reports overlaps, overflows, over-reads, bounds
+  # and null pointers inside libstdc++'s inlined string and vector code, on
+  # paths that cannot run, in the tests; these stay on at every other level.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    set(kestrine_gcc12_o3_noise -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread
+      -Wno-array-bounds -Wno-null-dereference)
+    target_compile_options(kestrine_warnings INTERFACE
+      "$<$<CONFIG:Release>:${kestrine_gcc12_o3_noise}>")
+  endif()
 endif()
 
 if(KESTRINE_SANITIZE)

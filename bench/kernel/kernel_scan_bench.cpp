@@ -174,10 +174,11 @@ void BM_Scan_Kernel(benchmark::State& state) {
     state.counters["baseline_scan_us_per_device"] = 1e6 * theirs / n / devices.nodes;
     state.counters["ratio"] = ours / theirs;
 }
-// A scan takes seconds under emulation: a few rounds, both sides taking turns.
+// A scan takes a fifth of a second under emulation, and single ones vary by
+// half: sixteen rounds, both sides taking turns.
 BENCHMARK(BM_Scan_Kernel)
     ->Arg(kUhidDevices + 1)
-    ->Iterations(4)
+    ->Iterations(16)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <unistd.h>
 
 namespace kplat::hidraw {
@@ -16,18 +17,70 @@ std::string Text(const char* value) {
     return value ? std::string(value) : std::string();
 }
 
-void DescribeUsbParents(const UdevApi& api, udev_device* device, HidrawNode& node) {
-    udev_device* usbDevice =
-        api.udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
-    if (!usbDevice)
-        return;
-    node.usbDeviceSyspath = Text(api.udev_device_get_syspath(usbDevice));
-    if (udev_device* iface =
-            api.udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_interface"))
-        node.usbInterfaceSyspath = Text(api.udev_device_get_syspath(iface));
-    if (udev_device* hub =
-            api.udev_device_get_parent_with_subsystem_devtype(usbDevice, "usb", "usb_device"))
-        node.usbHubSyspath = Text(api.udev_device_get_syspath(hub));
+// One ancestor directory of a node in sysfs that is a device (it has a
+// uevent file), with its subsystem: the name its subsystem link points to.
+struct SysfsDevice {
+    std::string syspath;
+    std::string subsystem;
+};
+
+std::string ParentDirectory(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
+
+std::string SubsystemOf(const std::string& dir) {
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink((dir + "/subsystem").c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return {};
+    const std::string_view link(target, static_cast<std::size_t>(n));
+    const std::size_t slash = link.rfind('/');
+    return std::string(slash == std::string_view::npos ? link : link.substr(slash + 1));
+}
+
+// The devices above syspath, nearest first, up to /sys/devices: what udev's
+// parent walk finds, from the directories themselves. A directory without a
+// uevent file (a class folder such as "hidraw", or "virtual") is no device.
+std::vector<SysfsDevice> AncestorDevices(const std::string& syspath) {
+    std::vector<SysfsDevice> devices;
+    for (std::string dir = ParentDirectory(syspath); dir.size() > std::strlen("/sys/devices");
+         dir = ParentDirectory(dir)) {
+        if (::access((dir + "/uevent").c_str(), F_OK) != 0)
+            continue;
+        devices.push_back({dir, SubsystemOf(dir)});
+    }
+    return devices;
+}
+
+// usb_device or usb_interface: the DEVTYPE of a usb device's uevent.
+std::string UsbDevtype(const std::string& dir) {
+    std::vector<BYTE> raw;
+    if (ReadSysfsAttribute(dir, "uevent", raw) != 0)
+        return {};
+    const std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
+    return UeventValueAhead(text, "DEVTYPE").value_or(std::string());
+}
+
+// The USB interface, device and hub above a node, when it has a USB parent:
+// the nearest usb_interface below the nearest usb_device, and the next
+// usb_device above that one.
+void DescribeUsbParents(const std::vector<SysfsDevice>& ancestors, HidrawNode& node) {
+    std::string iface;
+    for (const SysfsDevice& ancestor : ancestors) {
+        if (ancestor.subsystem != "usb")
+            continue;
+        const std::string devtype = UsbDevtype(ancestor.syspath);
+        if (devtype == "usb_interface" && iface.empty() && !node.IsUsb()) {
+            iface = ancestor.syspath;
+        } else if (devtype == "usb_device" && !node.IsUsb()) {
+            node.usbDeviceSyspath = ancestor.syspath;
+            node.usbInterfaceSyspath = iface;
+        } else if (devtype == "usb_device") {
+            node.usbHubSyspath = ancestor.syspath;
+            return;
+        }
+    }
 }
 
 // What a listing learns of every node before it knows whether it has seen
@@ -43,14 +96,17 @@ bool DescribeListed(const UdevApi& api, udev_device* device, HidrawNode& node) {
     return true;
 }
 
-void DescribeParents(const UdevApi& api, udev_device* device, HidrawNode& node) {
-    if (udev_device* hid =
-            api.udev_device_get_parent_with_subsystem_devtype(device, "hid", nullptr)) {
-        node.hidSyspath = Text(api.udev_device_get_syspath(hid));
-        if (udev_device* transport = api.udev_device_get_parent(hid))
-            node.transportSyspath = Text(api.udev_device_get_syspath(transport));
+void DescribeParents(HidrawNode& node) {
+    const std::vector<SysfsDevice> ancestors = AncestorDevices(node.syspath);
+    for (std::size_t i = 0; i < ancestors.size(); ++i) {
+        if (ancestors[i].subsystem != "hid")
+            continue;
+        node.hidSyspath = ancestors[i].syspath;
+        if (i + 1 < ancestors.size())
+            node.transportSyspath = ancestors[i + 1].syspath;
+        break;
     }
-    DescribeUsbParents(api, device, node);
+    DescribeUsbParents(ancestors, node);
 }
 
 std::string Basename(const std::string& path) {
@@ -114,7 +170,7 @@ DWORD HidStringFrom(std::string_view uevent, const char* key, WideString& out) {
 bool DescribeNode(const UdevApi& api, udev_device* device, HidrawNode& node) {
     if (!DescribeListed(api, device, node))
         return false;
-    DescribeParents(api, device, node);
+    DescribeParents(node);
     return true;
 }
 
@@ -138,7 +194,7 @@ std::vector<HidrawNode> ListNodes(const UdevApi& api, const DescribedNode& descr
         if (const HidrawNode* known = described ? described(node) : nullptr)
             node = *known;
         else
-            DescribeParents(api, device.Get(), node);
+            DescribeParents(node);
         nodes.push_back(std::move(node));
     }
     return nodes;

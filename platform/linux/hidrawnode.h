@@ -1,8 +1,10 @@
-// One hidraw node and the devices above it, as udev describes them, and what
-// sysfs tells about it. The udev work happens once per device (NodeFacts
-// keeps it); the answers afterwards read sysfs files by path, never through
-// the descriptor (fstat of an open node says nothing reliable about which
-// device it is).
+// One hidraw node and the devices above it, and what sysfs tells about it.
+// udev gives the node's device path and initialisation time; the devices
+// above it are found from the sysfs directories themselves (udev's parent
+// walk made a device object of every ancestor and cost as much as the rest
+// of a first scan). This happens once per device (NodeFacts keeps it); the
+// answers afterwards read sysfs files by path, never through the descriptor
+// (fstat of an open node says nothing reliable about which device it is).
 #pragma once
 
 #include "platform/linux/udevapi.h"
@@ -36,8 +38,8 @@ bool DescribeNode(const UdevApi& api, udev_device* device, HidrawNode& node);
 
 // The present hidraw nodes, by syspath. A node that described()
 // recognises by its syspath, device node and initialisation time is taken
-// as it answers (udev's walk over the parents is the costly part of a
-// listing); for the others it is given null and they are described anew.
+// as it answers (the walk over its parents is then saved); for the others
+// it is given null and they are described anew.
 using DescribedNode = std::function<const HidrawNode*(const HidrawNode& listed)>;
 std::vector<HidrawNode> ListNodes(const UdevApi& api, const DescribedNode& described = {});
 

@@ -25,24 +25,12 @@ bool ResolveAll(UdevApi& api) {
 #define KPLAT_UDEV_ENTRY(name) Resolve(lib, #name, api.name, ok)
     KPLAT_UDEV_ENTRY(udev_new);
     KPLAT_UDEV_ENTRY(udev_unref);
-    KPLAT_UDEV_ENTRY(udev_enumerate_new);
-    KPLAT_UDEV_ENTRY(udev_enumerate_unref);
-    KPLAT_UDEV_ENTRY(udev_enumerate_add_match_subsystem);
-    KPLAT_UDEV_ENTRY(udev_enumerate_scan_devices);
-    KPLAT_UDEV_ENTRY(udev_enumerate_get_list_entry);
-    KPLAT_UDEV_ENTRY(udev_list_entry_get_next);
-    KPLAT_UDEV_ENTRY(udev_list_entry_get_name);
     KPLAT_UDEV_ENTRY(udev_device_new_from_syspath);
     KPLAT_UDEV_ENTRY(udev_device_new_from_subsystem_sysname);
     KPLAT_UDEV_ENTRY(udev_device_unref);
-    KPLAT_UDEV_ENTRY(udev_device_get_parent);
-    KPLAT_UDEV_ENTRY(udev_device_get_parent_with_subsystem_devtype);
     KPLAT_UDEV_ENTRY(udev_device_get_devnode);
     KPLAT_UDEV_ENTRY(udev_device_get_syspath);
     KPLAT_UDEV_ENTRY(udev_device_get_sysname);
-    KPLAT_UDEV_ENTRY(udev_device_get_subsystem);
-    KPLAT_UDEV_ENTRY(udev_device_get_devtype);
-    KPLAT_UDEV_ENTRY(udev_device_get_driver);
     KPLAT_UDEV_ENTRY(udev_device_get_action);
     KPLAT_UDEV_ENTRY(udev_device_get_property_value);
     KPLAT_UDEV_ENTRY(udev_monitor_new_from_netlink);

@@ -10,8 +10,6 @@
 
 struct udev;
 struct udev_device;
-struct udev_enumerate;
-struct udev_list_entry;
 struct udev_monitor;
 
 namespace kplat::hidraw {
@@ -27,27 +25,13 @@ struct UdevApi {
     udev* (*udev_new)() = nullptr;
     udev* (*udev_unref)(udev*) = nullptr;
 
-    udev_enumerate* (*udev_enumerate_new)(udev*) = nullptr;
-    udev_enumerate* (*udev_enumerate_unref)(udev_enumerate*) = nullptr;
-    int (*udev_enumerate_add_match_subsystem)(udev_enumerate*, const char*) = nullptr;
-    int (*udev_enumerate_scan_devices)(udev_enumerate*) = nullptr;
-    udev_list_entry* (*udev_enumerate_get_list_entry)(udev_enumerate*) = nullptr;
-    udev_list_entry* (*udev_list_entry_get_next)(udev_list_entry*) = nullptr;
-    const char* (*udev_list_entry_get_name)(udev_list_entry*) = nullptr;
-
     udev_device* (*udev_device_new_from_syspath)(udev*, const char*) = nullptr;
     udev_device* (*udev_device_new_from_subsystem_sysname)(udev*, const char*,
                                                            const char*) = nullptr;
     udev_device* (*udev_device_unref)(udev_device*) = nullptr;
-    udev_device* (*udev_device_get_parent)(udev_device*) = nullptr;
-    udev_device* (*udev_device_get_parent_with_subsystem_devtype)(udev_device*, const char*,
-                                                                  const char*) = nullptr;
     const char* (*udev_device_get_devnode)(udev_device*) = nullptr;
     const char* (*udev_device_get_syspath)(udev_device*) = nullptr;
     const char* (*udev_device_get_sysname)(udev_device*) = nullptr;
-    const char* (*udev_device_get_subsystem)(udev_device*) = nullptr;
-    const char* (*udev_device_get_devtype)(udev_device*) = nullptr;
-    const char* (*udev_device_get_driver)(udev_device*) = nullptr;
     const char* (*udev_device_get_action)(udev_device*) = nullptr;
     const char* (*udev_device_get_property_value)(udev_device*, const char*) = nullptr;
 
