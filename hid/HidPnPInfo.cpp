@@ -10,16 +10,19 @@ namespace {
 constexpr DWORD kTextBufferBytes = 2048;
 constexpr DWORD kListBufferBytes = 32768;
 
-// One call of the registry-property service; the data type and the required
-// size are not needed, and a failed call leaves the buffer as preset.
-void QueryProperty(HDEVINFO PnPHandle, PSP_DEVINFO_DATA DevData, DWORD Property, void* Buffer,
-                   DWORD BufferBytes) {
+// One call of the registry-property service; the data type is not needed,
+// and a failed call leaves the buffer as preset. Gives the bytes the call
+// placed in the buffer: the required size when it succeeded, else 0.
+DWORD QueryProperty(HDEVINFO PnPHandle, PSP_DEVINFO_DATA DevData, DWORD Property, void* Buffer,
+                    DWORD BufferBytes) {
     if (!SetupDiGetDeviceRegistryPropertyW)
-        return; // unbound services: the property reads as absent
+        return 0; // unbound services: the property reads as absent
     DWORD dataType = 0;
     DWORD requiredSize = 0;
-    SetupDiGetDeviceRegistryPropertyW(PnPHandle, DevData, Property, &dataType,
-                                      static_cast<PBYTE>(Buffer), BufferBytes, &requiredSize);
+    if (!SetupDiGetDeviceRegistryPropertyW(PnPHandle, DevData, Property, &dataType,
+                                           static_cast<PBYTE>(Buffer), BufferBytes, &requiredSize))
+        return 0;
+    return std::min(requiredSize, BufferBytes);
 }
 
 // The units up to the first zero unit, at most count of them.
@@ -73,9 +76,15 @@ WideString THidPnPInfo::ReadTextProperty(HDEVINFO PnPHandle, PSP_DEVINFO_DATA De
 // the buffer. Duplicates are kept.
 std::vector<WideString> THidPnPInfo::ReadListProperty(HDEVINFO PnPHandle, PSP_DEVINFO_DATA DevData,
                                                       DWORD Property) {
-    constexpr std::size_t units = kListBufferBytes / sizeof(WCHAR);
-    auto buffer = std::make_unique<WCHAR[]>(units); // zero-filled
-    QueryProperty(PnPHandle, DevData, Property, buffer.get(), kListBufferBytes);
+    // Only the first unit is preset: clearing the whole buffer for every list
+    // of every device showed in a first scan. The walk ends where the data
+    // the call placed ends, never in bytes nobody wrote; a failed call gives
+    // an empty list.
+    auto buffer = std::make_unique_for_overwrite<WCHAR[]>(kListBufferBytes / sizeof(WCHAR));
+    buffer[0] = 0;
+    const DWORD placed =
+        QueryProperty(PnPHandle, DevData, Property, buffer.get(), kListBufferBytes);
+    const std::size_t units = placed / sizeof(WCHAR);
 
     std::vector<WideString> list;
     std::size_t pos = 0;

@@ -216,6 +216,31 @@ TEST_F(PnPInfoTest, TextFillingTheWholeBufferIsCutAt1024Units) {
     EXPECT_EQ(ShimOf<&SetupDiGetDeviceRegistryPropertyW>::calls, 26);
 }
 
+// A list is read from the bytes the call reports it placed: a list without
+// its terminators ends there, not in whatever else the buffer holds, and a
+// failed call gives no list even when the service wrote into the buffer.
+TEST_F(PnPInfoTest, ListEndsWhereTheDataPlacedEnds) {
+    ShimOf<&SetupDiGetDeviceRegistryPropertyW> shim([](HDEVINFO, PSP_DEVINFO_DATA, DWORD property,
+                                                       PDWORD, PBYTE buffer, DWORD size,
+                                                       PDWORD required) -> BOOL {
+        auto* units = reinterpret_cast<WCHAR*>(buffer);
+        std::fill(units, units + size / sizeof(WCHAR), u'q');
+        const WCHAR placed[] = {u'a', 0, u'b'}; // no terminator after "b"
+        std::copy(std::begin(placed), std::end(placed), units);
+        *required = sizeof placed;
+        if (property == SPDRP_HARDWAREID)
+            return TRUE;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    });
+    const SimDeviceId id = Plug(Bare());
+    auto info = MakePnPInfo(id);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->HardwareID(), (std::vector<WideString>{W("a"), W("b")}));
+    EXPECT_TRUE(info->CompatibleIDs().empty());
+    EXPECT_TRUE(info->UpperFilters().empty());
+}
+
 TEST_F(PnPInfoTest, DevicePathOutlivesTheCallersBuffer) {
     SP_DEVINFO_DATA devData{};
     devData.cbSize = sizeof devData;
