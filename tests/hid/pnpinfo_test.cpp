@@ -223,13 +223,15 @@ TEST_F(PnPInfoTest, ListEndsWhereTheDataPlacedEnds) {
     ShimOf<&SetupDiGetDeviceRegistryPropertyW> shim([](HDEVINFO, PSP_DEVINFO_DATA, DWORD property,
                                                        PDWORD, PBYTE buffer, DWORD size,
                                                        PDWORD required) -> BOOL {
-        auto* units = reinterpret_cast<WCHAR*>(buffer);
-        std::fill(units, units + size / sizeof(WCHAR), u'q');
         const WCHAR placed[] = {u'a', 0, u'b'}; // no terminator after "b"
-        std::copy(std::begin(placed), std::end(placed), units);
         *required = sizeof placed;
-        if (property == SPDRP_HARDWAREID)
-            return TRUE;
+        if (size >= sizeof placed) { // not the number properties' 4 bytes
+            auto* units = reinterpret_cast<WCHAR*>(buffer);
+            std::fill(units, units + size / sizeof(WCHAR), u'q');
+            std::copy(std::begin(placed), std::end(placed), units);
+            if (property == SPDRP_HARDWAREID)
+                return TRUE;
+        }
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     });
