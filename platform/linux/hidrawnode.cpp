@@ -29,9 +29,11 @@ std::string ParentDirectory(const std::string& path) {
     return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
 }
 
-std::string SubsystemOf(const std::string& dir) {
+// The last part of what the link dir/name points to ("usb" for
+// dir/subsystem, the driver's name for dir/driver); empty without the link.
+std::string LinkTargetName(const std::string& dir, const char* name) {
     char target[PATH_MAX];
-    const ssize_t n = ::readlink((dir + "/subsystem").c_str(), target, sizeof target - 1);
+    const ssize_t n = ::readlink((dir + '/' + name).c_str(), target, sizeof target - 1);
     if (n <= 0)
         return {};
     const std::string_view link(target, static_cast<std::size_t>(n));
@@ -48,7 +50,7 @@ std::vector<SysfsDevice> AncestorDevices(const std::string& syspath) {
          dir = ParentDirectory(dir)) {
         if (::access((dir + "/uevent").c_str(), F_OK) != 0)
             continue;
-        devices.push_back({dir, SubsystemOf(dir)});
+        devices.push_back({dir, LinkTargetName(dir, "subsystem")});
     }
     return devices;
 }
@@ -107,11 +109,6 @@ void DescribeParents(HidrawNode& node) {
         break;
     }
     DescribeUsbParents(ancestors, node);
-}
-
-std::string Basename(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 DWORD ReadHidUevent(const HidrawNode& node, std::map<std::string, std::string>& values) {
@@ -220,11 +217,8 @@ DWORD AbsentOrGone(const HidrawNode& node, DWORD absentError) {
 std::string ReadDriver(const std::string& dir) {
     if (dir.empty())
         return {};
-    char target[PATH_MAX];
-    const std::string link = dir + "/driver";
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n > 0)
-        return Basename(std::string(target, static_cast<std::size_t>(n)));
+    if (std::string driver = LinkTargetName(dir, "driver"); !driver.empty())
+        return driver;
     std::vector<BYTE> raw;
     if (ReadSysfsAttribute(dir, "uevent", raw) != 0)
         return {};
