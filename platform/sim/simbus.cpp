@@ -614,8 +614,12 @@ bool SimBus::DelayWrites(SimDeviceId id, std::chrono::milliseconds delay) {
     auto device = FState->Find(id);
     if (!device)
         return false;
-    std::lock_guard guard(device->lock);
-    device->writeDelay = std::max(delay, std::chrono::milliseconds{0});
+    {
+        std::lock_guard guard(device->lock);
+        device->writeDelay = std::max(delay, std::chrono::milliseconds{0});
+    }
+    // A delay ended lets the writes waiting now go too.
+    device->outputArrived.notify_all();
     return true;
 }
 

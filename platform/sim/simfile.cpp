@@ -108,10 +108,12 @@ public:
         {
             std::unique_lock guard(FDevice->lock);
             // A slow device: the write waits, as a hidraw write does, until
-            // the device takes the report or goes.
+            // the device takes the report or goes, or the delay is ended.
             if (FDevice->writeDelay.count() > 0) {
                 const auto until = std::chrono::steady_clock::now() + FDevice->writeDelay;
-                FDevice->outputArrived.wait_until(guard, until, [&] { return !FDevice->plugged; });
+                FDevice->outputArrived.wait_until(guard, until, [&] {
+                    return !FDevice->plugged || FDevice->writeDelay.count() == 0;
+                });
             }
             if (!FDevice->plugged) {
                 errno = ENODEV;
