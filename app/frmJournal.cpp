@@ -1,6 +1,6 @@
 #include "app/frmJournal.h"
 
-#include "app/frmMain.h"
+#include "app/TReportHub.h"
 #include "hid/HidDevice.h"
 #include "qualify/QualifyWriters.h"
 
@@ -25,8 +25,8 @@ QString Hex4(unsigned value) {
 
 } // namespace
 
-TfmJournal::TfmJournal(TfmMain& Main, std::size_t Capacity)
-    : QWidget(&Main, Qt::Window), FMain(Main), FRing(Capacity), FModel(FRing) {
+TfmJournal::TfmJournal(TReportHub& Hub, QWidget* Parent, std::size_t Capacity)
+    : QWidget(Parent, Qt::Window), FHub(Hub), FRing(Capacity), FModel(FRing) {
     setObjectName(QStringLiteral("fmJournal"));
     setWindowTitle(QStringLiteral("Journal des échanges"));
     CreateControls();
@@ -36,8 +36,8 @@ TfmJournal::TfmJournal(TfmMain& Main, std::size_t Capacity)
 }
 
 TfmJournal::~TfmJournal() {
-    if (FMain.ReportListener() == this)
-        FMain.SetReportListener(nullptr);
+    if (FHub.ReportListener() == this)
+        FHub.SetReportListener(nullptr);
 }
 
 void TfmJournal::CreateControls() {
@@ -105,15 +105,15 @@ void TfmJournal::CreateControls() {
 }
 
 bool TfmJournal::Listening() const {
-    return FMain.ReportListener() == this;
+    return FHub.ReportListener() == this;
 }
 
 void TfmJournal::UpdateListening() {
     const bool listen = isVisible() && !btnPause->isChecked();
     if (listen)
-        FMain.SetReportListener(this);
-    else if (FMain.ReportListener() == this)
-        FMain.SetReportListener(nullptr);
+        FHub.SetReportListener(this);
+    else if (FHub.ReportListener() == this)
+        FHub.SetReportListener(nullptr);
 }
 
 void TfmJournal::showEvent(QShowEvent* event) {

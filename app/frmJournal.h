@@ -20,13 +20,15 @@ class QCheckBox;
 class QLabel;
 class QPushButton;
 class QTableView;
-class TfmMain;
+class TReportHub;
 
 class TfmJournal : public QWidget, public TReportListener {
     Q_OBJECT
 
 public:
-    explicit TfmJournal(TfmMain& Main, std::size_t Capacity = TJournalRing::kDefaultCapacity);
+    // Parent: the window the journal stays in front of.
+    TfmJournal(TReportHub& Hub, QWidget* Parent,
+               std::size_t Capacity = TJournalRing::kDefaultCapacity);
     ~TfmJournal() override;
 
     void ReportWritten(THidDevice* HidDev, const BYTE* Report, std::size_t Length) override;
@@ -57,7 +59,7 @@ private:
     void AskAndExport();
     QString NameOf(THidDevice* HidDev);
 
-    TfmMain& FMain;
+    TReportHub& FHub;
     TJournalRing FRing;
     TJournalModel FModel;
     QTimer FRefresh;

@@ -15,6 +15,8 @@
 #include "hid/HidDevice.h"
 #include "hid/HidDeviceController.h"
 #include "inspect/DeviceInspection.h"
+#include "interface/InterfaceIdentity.h"
+#include "interface/InterfaceWriter.h"
 #include "platform/messages.h"
 
 #include <QAction>
@@ -51,8 +53,6 @@ constexpr int kClientHeight = 452;
 constexpr int kChannels = 256;
 constexpr int kDataBytes = 64;
 constexpr TColor kNavy64 = 0x400000; // RGB 0,0,64
-constexpr std::int32_t kInterfaceVid = 0x1234;
-constexpr std::int32_t kInterfacePid = 0x0001;
 // What a device line carries besides its text, for the device properties.
 constexpr int kDevicePathRole = Qt::UserRole;
 constexpr int kReadWriteRole = Qt::UserRole + 1;
@@ -121,35 +121,6 @@ QString DisplayText(QString text) {
     while (text.endsWith(QLatin1Char(' ')))
         text.chop(1);
     return text;
-}
-
-// How long a click may wait for the device to take the output report.
-constexpr auto kWriteBound = std::chrono::milliseconds(1000);
-// How long a cancelled write may take to end; on POSIX it ends at once.
-constexpr auto kCancelGrace = std::chrono::milliseconds(100);
-
-// The one write in flight: the window writes from its own thread, one report
-// at a time, and its completion routine runs in that thread's alertable waits.
-struct TOutputWrite {
-    bool pending = false;
-    DWORD error = ERROR_SUCCESS;
-    DWORD bytes = 0;
-};
-TOutputWrite gOutputWrite;
-
-void WINAPI OutputWriteDone(DWORD error, DWORD bytes, LPOVERLAPPED /*overlapped*/) {
-    gOutputWrite = {false, error, bytes};
-}
-
-// Alertable waits until the write in flight ends or the deadline passes.
-void WaitForOutputWrite(std::chrono::steady_clock::time_point deadline) {
-    using namespace std::chrono;
-    while (gOutputWrite.pending) {
-        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-        if (left <= 0)
-            return;
-        SleepEx(static_cast<DWORD>(left), TRUE);
-    }
 }
 
 } // namespace
@@ -455,7 +426,7 @@ void TfmMain::ShowDeviceProperties(QListWidgetItem* item) {
 
 void TfmMain::ActToolsQualifyExecute() {
     if (FQualifyWindow == nullptr)
-        FQualifyWindow = new TfmQualify(*this);
+        FQualifyWindow = new TfmQualify(*this, this);
     FQualifyWindow->show();
     FQualifyWindow->raise();
     FQualifyWindow->activateWindow();
@@ -463,7 +434,7 @@ void TfmMain::ActToolsQualifyExecute() {
 
 void TfmMain::ActToolsJournalExecute() {
     if (FJournalWindow == nullptr)
-        FJournalWindow = new TfmJournal(*this);
+        FJournalWindow = new TfmJournal(*this, this);
     FJournalWindow->show();
     FJournalWindow->raise();
     FJournalWindow->activateWindow();
@@ -480,6 +451,37 @@ TfmJournal* TfmMain::JournalWindow() const {
 void TfmMain::CloseTools() {
     delete FQualifyWindow;
     delete FJournalWindow;
+}
+
+THidDevice* TfmMain::HeldDevice() {
+    return DeviceDetected ? MyHidDev : nullptr;
+}
+
+TInterfaceWriter& TfmMain::HeldDeviceWriter() {
+    return HeldWriter();
+}
+
+std::vector<BYTE> TfmMain::OperatorReport() const {
+    const auto* bytes = reinterpret_cast<const BYTE*>(&OutputReport);
+    return std::vector<BYTE>(bytes, bytes + sizeof OutputReport);
+}
+
+// The buttons keep their own states; their panel takes no click while locked.
+void TfmMain::LockCommands() {
+    if (FCommandLocks++ == 0)
+        pnlButtons->setEnabled(false);
+}
+
+void TfmMain::UnlockCommands() {
+    if (FCommandLocks > 0 && --FCommandLocks == 0)
+        pnlButtons->setEnabled(true);
+}
+
+// From the event loop: the state changes inside the controller's scans,
+// where a watcher should not read devices.
+void TfmMain::WatchHeldDevice(QObject* Receiver, std::function<void()> Changed) {
+    connect(this, &TfmMain::HeldDeviceChanged, Receiver, std::move(Changed),
+            Qt::QueuedConnection);
 }
 
 void TfmMain::NoteReportWritten(THidDevice* HidDev, const void* Report, DWORD Length) {
@@ -510,6 +512,7 @@ void TfmMain::UpdateDeviceState() {
             button->setEnabled(DeviceDetected);
     }
     ShowAccessProblem();
+    emit HeldDeviceChanged();
 }
 
 bool TfmMain::HeldDeviceUnusable() const {
@@ -576,58 +579,28 @@ void TfmMain::WriteOutputReport() {
     if (!DeviceDetected || MyHidDev == nullptr)
         return;
     // A failed write is not retried: the bits stay set and the dump shows
-    // them; the status bar says why.
-    switch (WriteWithinBound(MyHidDev)) {
-    case TWriteOutcome::Written:
-        NoteReportWritten(MyHidDev, FWriteBuffer.data(), static_cast<DWORD>(FWriteBuffer.size()));
-        return;
-    case TWriteOutcome::Failed:
-        SetStatusPanelText(1, QStringLiteral("Erreur d'écriture HID : ") + ShownProduct(MyHidDev) +
-                                  QLatin1Char(' ') + QString::number(FWriteError));
-        return;
-    case TWriteOutcome::TimedOut:
+    // them; the status bar says why. A device slow to take the report holds
+    // the window at most the writer's bound.
+    TInterfaceWriter& writer = HeldWriter();
+    const TWriteEnd end =
+        writer.Write(reinterpret_cast<const BYTE*>(&OutputReport), sizeof OutputReport);
+    BytesWritten = end.Bytes;
+    if (end.Written()) {
+        NoteReportWritten(MyHidDev, writer.LastReport().data(),
+                          static_cast<DWORD>(writer.LastReport().size()));
+    } else if (end.Error == ERROR_TIMEOUT || end.Error == ERROR_BUSY) {
         SetStatusPanelText(1, QStringLiteral("Écriture HID abandonnée après 1 s : ") +
                                   ShownProduct(MyHidDev));
-        return;
+    } else {
+        SetStatusPanelText(1, QStringLiteral("Erreur d'écriture HID : ") + ShownProduct(MyHidDev) +
+                                  QLatin1Char(' ') + QString::number(end.Error));
     }
 }
 
-// A device slow to take the report must not freeze the window: the report
-// goes out as an overlapped write, waited for at most kWriteBound in
-// alertable waits (which run its completion routine) and then cancelled.
-TfmMain::TWriteOutcome TfmMain::WriteWithinBound(THidDevice* HidDev) {
-    using std::chrono::steady_clock;
-    FWriteError = ERROR_SUCCESS;
-    // A cancelled write whose end never came still owns the buffer and the
-    // device's overlapped record: nothing more is written until it ends.
-    WaitForOutputWrite(steady_clock::now() + kCancelGrace);
-    if (gOutputWrite.pending)
-        return TWriteOutcome::TimedOut;
-
-    // The device says how long its output report is (65 for the interface).
-    // A shorter one takes the head of the record; a longer one gets the
-    // record followed by zeros, never bytes from beyond it.
-    const DWORD length = HidDev->Caps().OutputReportByteLength;
-    FWriteBuffer.assign(length, BYTE{0});
-    std::copy_n(reinterpret_cast<const BYTE*>(&OutputReport),
-                std::min<std::size_t>(length, sizeof OutputReport), FWriteBuffer.begin());
-    gOutputWrite = {true, ERROR_SUCCESS, 0};
-    if (!HidDev->WriteFileEx(FWriteBuffer.data(), static_cast<DWORD>(FWriteBuffer.size()),
-                             &OutputWriteDone)) {
-        gOutputWrite.pending = false;
-        FWriteError = GetLastError();
-        return TWriteOutcome::Failed;
-    }
-    WaitForOutputWrite(steady_clock::now() + kWriteBound);
-    if (gOutputWrite.pending) {
-        HidDev->CancelIO(omhWrite);
-        WaitForOutputWrite(steady_clock::now() + kCancelGrace);
-        if (gOutputWrite.pending || gOutputWrite.error == ERROR_OPERATION_ABORTED)
-            return TWriteOutcome::TimedOut;
-    }
-    BytesWritten = gOutputWrite.bytes;
-    FWriteError = gOutputWrite.error;
-    return FWriteError == ERROR_SUCCESS ? TWriteOutcome::Written : TWriteOutcome::Failed;
+TInterfaceWriter& TfmMain::HeldWriter() {
+    if (!FWriter || FWriter->Device() != MyHidDev)
+        FWriter = std::make_unique<TInterfaceWriter>(MyHidDev);
+    return *FWriter;
 }
 
 // --- Command buttons ---------------------------------------------------------
@@ -707,19 +680,12 @@ void TfmMain::UpdateLeds() {
 
 bool TfmMain::HasInterfaceIds(THidDevice* HidDev) {
     const HIDD_ATTRIBUTES& attributes = HidDev->Attributes();
-    return attributes.VendorID == kInterfaceVid && attributes.ProductID == kInterfacePid;
+    return ::HasInterfaceIds(attributes.VendorID, attributes.ProductID);
 }
 
-// The interface: its IDs, and a product string that contains "quivane" once
-// its letters A to Z are lowered. The string is read only when the IDs match.
+// The IDs first; the product string is read only when they match.
 bool TfmMain::IsInterface(THidDevice* HidDev) {
-    if (!HasInterfaceIds(HidDev))
-        return false;
-    WideString product = HidDev->ProductName();
-    for (WCHAR& c : product)
-        if (c >= u'A' && c <= u'Z')
-            c = static_cast<WCHAR>(c - u'A' + u'a');
-    return product.find(u"quivane") != WideString::npos;
+    return ::IsInterface(HidDev);
 }
 
 // One line per distinct description, lines differing in letter case alike.
@@ -751,8 +717,14 @@ void TfmMain::Hold(THidDevice* HidDev) {
 
 void TfmMain::ReleaseHeldDevice() {
     if (MyHidDev != nullptr && HidCtl1)
-        HidCtl1->CheckIn(MyHidDev); // leaves MyHidDev none
+        CheckInHeldDevice();
     MyHidDev = nullptr;
+}
+
+// The writer goes first: it must not outlive the device it writes to.
+void TfmMain::CheckInHeldDevice() {
+    FWriter.reset();
+    HidCtl1->CheckIn(MyHidDev); // leaves MyHidDev none
 }
 
 // Every plugged-in device is listed; a recognised interface becomes the held
@@ -799,10 +771,10 @@ void TfmMain::HidCtl1Arrival(THidDevice* HidDev) {
 // interface in the place of a device held on its IDs alone.
 void TfmMain::HidCtl1DeviceChange(TObject* /*Sender*/) {
     if (MyHidDev != nullptr && !MyHidDev->IsPluggedIn())
-        HidCtl1->CheckIn(MyHidDev);
+        CheckInHeldDevice();
     if (MyHidDev == nullptr) {
         THidDevice* taken = nullptr;
-        if (HidCtl1->CheckOutByID(taken, kInterfaceVid, kInterfacePid))
+        if (HidCtl1->CheckOutByID(taken, kInterfaceVendorId, kInterfaceProductId))
             HidCtl1->CheckIn(taken);
     }
     Hid_Reset(false);
@@ -811,7 +783,7 @@ void TfmMain::HidCtl1DeviceChange(TObject* /*Sender*/) {
 // The held device went: given back (which releases it), and the state shows it.
 void TfmMain::HidCtl1DeviceUnplug(THidDevice* /*HidDev*/) {
     if (MyHidDev != nullptr && !MyHidDev->IsPluggedIn()) {
-        HidCtl1->CheckIn(MyHidDev);
+        CheckInHeldDevice();
         DeviceDetected = false;
         UpdateDeviceState();
     }

@@ -3,6 +3,8 @@
 // acknowledgement LEDs, the interface's state and a status bar.
 #pragma once
 
+#include "app/TQualifyHost.h"
+#include "app/TReportHub.h"
 #include "hid/HidEvents.h"
 #include "platform/win32types.h"
 
@@ -28,6 +30,7 @@ class TfmJournal;
 class TfmQualify;
 class THidDevice;
 class THidDeviceController;
+class TInterfaceWriter;
 class ToxLed;
 
 // A HID report of the interface: the report ID, then 64 data bytes. Channel n
@@ -54,8 +57,12 @@ extern THidReport OutputReport;
 extern DWORD BytesWritten;
 
 // Also a TObject: the window is the sender when it runs its own device-change
-// handler.
-class TfmMain : public QMainWindow, public TObject {
+// handler. The tool windows reach it only as their host (TQualifyHost,
+// TReportHub).
+class TfmMain : public QMainWindow,
+                public TObject,
+                public TQualifyHost,
+                public TReportHub {
     Q_OBJECT
 
 public:
@@ -106,11 +113,20 @@ public:
 
     // The journal's hook on the reports that pass through the window; none
     // while the journal is closed, and then it costs one test.
-    void SetReportListener(TReportListener* Listener) { FReportListener = Listener; }
-    TReportListener* ReportListener() const { return FReportListener; }
+    void SetReportListener(TReportListener* Listener) override { FReportListener = Listener; }
+    TReportListener* ReportListener() const override { return FReportListener; }
     // A report written to HidDev elsewhere in the program (the qualification)
     // reaches the listener as the window's own do.
-    void NoteReportWritten(THidDevice* HidDev, const void* Report, DWORD Length);
+    void NoteReportWritten(THidDevice* HidDev, const void* Report, DWORD Length) override;
+
+    // The test's host: the held device while DeviceDetected, its writer, the
+    // operator's OutputReport, and the lock of the command buttons' panel.
+    THidDevice* HeldDevice() override;
+    TInterfaceWriter& HeldDeviceWriter() override;
+    std::vector<BYTE> OperatorReport() const override;
+    void LockCommands() override;
+    void UnlockCommands() override;
+    void WatchHeldDevice(QObject* Receiver, std::function<void()> Changed) override;
 
     // The "Outils" windows, made on first use; none before.
     TfmQualify* QualifyWindow() const;
@@ -150,6 +166,10 @@ public:
     // Offered while the device list shows a line.
     QAction* ActToolsDeviceProperties = nullptr;
 
+signals:
+    // The held device or the detected state may have changed.
+    void HeldDeviceChanged();
+
 protected:
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
@@ -175,9 +195,8 @@ private:
     void CreateLeds();
     void UpdateLeds();
 
-    // How a bounded write of the output report ended.
-    enum class TWriteOutcome { Written, Failed, TimedOut };
-    TWriteOutcome WriteWithinBound(THidDevice* HidDev);
+    // The bounded writer of the held device, made on first use.
+    TInterfaceWriter& HeldWriter();
 
     static bool IsInterface(THidDevice* HidDev);
     static bool HasInterfaceIds(THidDevice* HidDev);
@@ -189,6 +208,7 @@ private:
     // is checked in.
     void Hold(THidDevice* HidDev);
     void ReleaseHeldDevice();
+    void CheckInHeldDevice();
     // The tool windows go first: a run gives the held device its handlers
     // back and writes the operator's report while the device is still there.
     void CloseTools();
@@ -202,10 +222,9 @@ private:
     // Why the held device takes no report; empty when it does.
     QString FAccessProblem;
     QString FShownAccessProblem;
-    // The output report of the write in flight, and the last write's error.
-    std::vector<BYTE> FWriteBuffer;
-    DWORD FWriteError = ERROR_SUCCESS;
+    std::unique_ptr<TInterfaceWriter> FWriter;
     TReportListener* FReportListener = nullptr;
+    int FCommandLocks = 0;
     QPointer<TfmQualify> FQualifyWindow;
     QPointer<TfmJournal> FJournalWindow;
 };

@@ -1,8 +1,10 @@
 #include "app/frmQualify.h"
 
 #include "app/TQualifyGrid.h"
-#include "app/frmMain.h"
-#include "app/uUsb.h"
+#include "app/TQualifyHost.h"
+#include "app/uDeviceText.h"
+#include "hid/HidDevice.h"
+#include "interface/InterfaceWriter.h"
 #include "qualify/QualifyWriters.h"
 #include "qualify/pdf/QualifyPdf.h"
 
@@ -23,7 +25,6 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include <cstring>
 
 namespace {
 
@@ -38,27 +39,39 @@ QString Duration(std::chrono::milliseconds left) {
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
+QString Hex4(unsigned value) {
+    return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+// A string the device chose, as the window shows such text.
+QString Shown(const WideString& text) {
+    return DeviceText(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
+}
+
 QString Millis(double micros) {
     return QStringLiteral("%1 ms").arg(micros / 1000.0, 0, 'f', 3);
 }
 
 } // namespace
 
-TfmQualify::TfmQualify(TfmMain& Main) : QDialog(&Main, Qt::Window), FMain(Main) {
+TfmQualify::TfmQualify(TQualifyHost& Host, QWidget* Parent)
+    : QDialog(Parent, Qt::Window), FHost(Host) {
     setObjectName(QStringLiteral("fmQualify"));
     setWindowTitle(QStringLiteral("Test automatique des voies"));
     CreateControls();
     FRefresh.setInterval(kRefreshMs);
     connect(&FRefresh, &QTimer::timeout, this, &TfmQualify::RefreshProgress);
     connect(&FEngine, &TQualifyEngine::Finished, this, &TfmQualify::RunFinished);
+    FHost.WatchHeldDevice(this, [this] { ShowDevice(); });
+    ShowDevice();
     UpdateControls();
 }
 
 TfmQualify::~TfmQualify() {
     FEngine.Stop(); // gives the handlers back and writes the operator's report
     FPort.reset();
-    if (FMain.pnlButtons != nullptr)
-        FMain.pnlButtons->setEnabled(FPanelWasEnabled);
+    if (FCommandsLocked)
+        FHost.UnlockCommands();
 }
 
 void TfmQualify::CreateControls() {
@@ -98,6 +111,10 @@ void TfmQualify::CreateControls() {
     spnTimeout->setSuffix(QStringLiteral(" ms"));
     form->addRow(QStringLiteral("Délai d'attente de l'accusé :"), spnTimeout);
 
+    lblDevice = new QLabel(this);
+    lblDevice->setObjectName(QStringLiteral("lblDevice"));
+    lblDevice->setTextFormat(Qt::PlainText); // the device chose these strings
+    lblDevice->setWordWrap(true);
     btnStart = new QPushButton(QStringLiteral("Démarrer"), this);
     btnStop = new QPushButton(QStringLiteral("Arrêter"), this);
     btnSavePdf = new QPushButton(QStringLiteral("Enregistrer en PDF..."), this);
@@ -131,6 +148,7 @@ void TfmQualify::CreateControls() {
     lblSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* left = new QVBoxLayout;
+    left->addWidget(lblDevice);
     left->addWidget(sequences);
     left->addWidget(settings);
     auto* commands = new QHBoxLayout;
@@ -172,31 +190,66 @@ TQualifyConfig TfmQualify::Config() const {
     return config;
 }
 
+THidDevice* TfmQualify::DeviceToTest(QString& Why) {
+    THidDevice* device = FHost.HeldDevice();
+    if (device == nullptr) {
+        Why = QStringLiteral("Interface non détectée : branchez-la pour la tester.");
+        return nullptr;
+    }
+    if (!IsInterface(device)) {
+        const HIDD_ATTRIBUTES& a = device->Attributes();
+        Why = QStringLiteral("Test refusé : le périphérique %1:%2 « %3 » n'est pas l'interface "
+                             "256 voies (son nom de produit ne contient pas « quivane »).")
+                  .arg(Hex4(a.VendorID), Hex4(a.ProductID), Shown(device->ProductName()));
+        return nullptr;
+    }
+    return device;
+}
+
+// Product, serial number and path of the device a run would drive, or why
+// there is none; refreshed whenever the held device changes.
+void TfmQualify::ShowDevice() {
+    if (FEngine.Running())
+        return; // the run's own device stays shown
+    QString why;
+    THidDevice* device = DeviceToTest(why);
+    if (device == nullptr) {
+        lblDevice->setText(why);
+    } else {
+        const QString serial = Shown((device->SerialNumber()));
+        lblDevice->setText(
+            QStringLiteral("Interface testée : %1\nNuméro de série : %2\nChemin : %3")
+                .arg(Shown((device->ProductName())),
+                     serial.isEmpty() ? QStringLiteral("(aucun)") : serial,
+                     Shown((device->PnPInfo()->DevicePath()))));
+    }
+    UpdateControls();
+}
+
 void TfmQualify::Start() {
     if (FEngine.Running())
         return;
-    THidDevice* device = DeviceDetected ? FMain.MyHidDev : nullptr;
+    QString why;
+    THidDevice* device = DeviceToTest(why);
     if (device == nullptr) {
-        lblSummary->setText(QStringLiteral("Interface non détectée : branchez-la pour la tester."));
+        lblSummary->setText(why);
         return;
     }
     TQualifyConfig config = Config();
     // The operator's own report goes out last, as the window would write it.
-    std::vector<BYTE> own(sizeof(OutputReport));
-    std::memcpy(own.data(), &OutputReport, sizeof(OutputReport));
-    config.FinalReport = std::move(own);
+    config.FinalReport = FHost.OperatorReport();
 
     FPort = std::make_unique<THidQualifyPort>(device);
     FPort->SetOnWritten([this](THidDevice* HidDev, const BYTE* Report, std::size_t Length) {
-        FMain.NoteReportWritten(HidDev, Report, static_cast<DWORD>(Length));
+        FHost.NoteReportWritten(HidDev, Report, static_cast<DWORD>(Length));
     });
     if (!FEngine.Start(config, FPort.get())) {
         lblSummary->setText(FEngine.StartProblem());
         FPort.reset();
         return;
     }
-    FPanelWasEnabled = FMain.pnlButtons->isEnabled();
-    FMain.pnlButtons->setEnabled(false);
+    FHost.LockCommands();
+    FCommandsLocked = true;
     FHasResult = false;
     grdChannels->Clear();
     pbSteps->setRange(0, FEngine.StepsTotal());
@@ -214,7 +267,10 @@ void TfmQualify::Stop() {
 void TfmQualify::RunFinished() {
     FRefresh.stop();
     FPort.reset();
-    FMain.pnlButtons->setEnabled(FPanelWasEnabled);
+    if (FCommandsLocked) {
+        FCommandsLocked = false;
+        FHost.UnlockCommands();
+    }
     FHasResult = true;
     RefreshProgress();
     lblSummary->setText(SummaryText());

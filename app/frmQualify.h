@@ -5,9 +5,11 @@
 // The run borrows the held device through a THidQualifyPort: the window's
 // data handler keeps running for every acknowledgement (LEDs, journal), the
 // test's reports reach the journal, and the window's handlers are given
-// back afterwards. The command buttons are out of reach during the run (their
-// panel is disabled, each button keeps its own state) and the last report
-// written is the operator's own output report.
+// back afterwards. The command buttons are out of reach during the run (the
+// host locks them, each button keeps its own state) and the last report
+// written is the operator's own output report. Only a device recognised as
+// the interface (IDs and product string) is tested; the window shows which
+// one it will drive before the run starts.
 #pragma once
 
 #include "qualify/HidQualifyPort.h"
@@ -19,6 +21,8 @@
 #include <array>
 #include <memory>
 
+class THidDevice;
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -26,13 +30,14 @@ class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class TQualifyGrid;
-class TfmMain;
+class TQualifyHost;
 
 class TfmQualify : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TfmQualify(TfmMain& Main);
+    // Parent: the window the test stays in front of.
+    TfmQualify(TQualifyHost& Host, QWidget* Parent);
     // A run still going stops; the device gets its handlers back.
     ~TfmQualify() override;
 
@@ -62,6 +67,8 @@ public:
     QLabel* lblProgress = nullptr;
     TQualifyGrid* grdChannels = nullptr;
     QLabel* lblSummary = nullptr;
+    // The device the run will drive: product, serial number and path.
+    QLabel* lblDevice = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -72,14 +79,17 @@ private:
     void RunFinished();
     void RefreshProgress();
     void UpdateControls();
+    void ShowDevice();
+    // The held device when it is the interface; else none, with why.
+    THidDevice* DeviceToTest(QString& Why);
     QString SummaryText() const;
     void AskAndSavePdf();
     void AskAndSaveCsv();
 
-    TfmMain& FMain;
+    TQualifyHost& FHost;
     TQualifyEngine FEngine;
     std::unique_ptr<THidQualifyPort> FPort;
     QTimer FRefresh;
     bool FHasResult = false;
-    bool FPanelWasEnabled = true;
+    bool FCommandsLocked = false;
 };

@@ -193,17 +193,6 @@ DeviceInspection InspectDevice(const WideString& path, const InspectOptions& opt
     return out;
 }
 
-bool IsInterfaceIdentity(USHORT vendorId, USHORT productId, const WideString& product) {
-    if (vendorId != kInterfaceVendorId || productId != kInterfaceProductId)
-        return false;
-    WideString lowered = product;
-    for (WCHAR& c : lowered)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<WCHAR>(c - 'A' + 'a');
-    static const WCHAR kWord[] = {'q', 'u', 'i', 'v', 'a', 'n', 'e', 0};
-    return lowered.find(kWord) != WideString::npos;
-}
-
 std::string Utf8(const WideString& text) {
     std::string out;
     out.reserve(text.size());

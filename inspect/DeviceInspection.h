@@ -79,12 +79,6 @@ struct InspectOptions {
 // thread; never throws.
 DeviceInspection InspectDevice(const WideString& path, const InspectOptions& options = {});
 
-// The interface's identity: its IDs, and a product string that contains
-// "quivane" once its letters A to Z are lowered, as the window recognises it.
-inline constexpr USHORT kInterfaceVendorId = 0x1234;
-inline constexpr USHORT kInterfaceProductId = 0x0001;
-bool IsInterfaceIdentity(USHORT vendorId, USHORT productId, const WideString& product);
-
 // UTF-16 as UTF-8, with U+FFFD in place of a lone surrogate.
 std::string Utf8(const WideString& text);
 

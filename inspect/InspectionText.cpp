@@ -1,4 +1,5 @@
 #include "inspect/InspectionText.h"
+#include "interface/InterfaceIdentity.h"
 
 #include "platform/hidparse/descriptor_decoder.h"
 #include "platform/hidparse/usage_names.h"
@@ -158,8 +159,8 @@ TextSection DeviceSection(const DeviceInspection& in) {
             (i == 0 ? " " : ", ") + Hex4(in.languages[i].id) + " " + Utf8(in.languages[i].name);
     lines.push_back(languages);
     const bool isInterface =
-        in.hasAttributes && IsInterfaceIdentity(in.attributes.VendorID, in.attributes.ProductID,
-                                                in.product.value_or(WideString()));
+        in.hasAttributes && ::IsInterfaceIdentity(in.attributes.VendorID, in.attributes.ProductID,
+                                                  in.product.value_or(WideString()));
     lines.push_back(std::string("Interface 256 voies : ") + (isInterface ? "oui" : "non"));
     return section;
 }

@@ -44,6 +44,7 @@ private slots:
     void stopDuringARun();
     void unplugDuringARun();
     void withoutInterfaceNothingStarts();
+    void deviceHeldOnItsIdsAloneIsNotTested();
 
 private:
     TfmQualify& Open();
@@ -280,6 +281,25 @@ void TestQualify::withoutInterfaceNothingStarts() {
     QTest::mouseClick(dialog.btnStart, Qt::LeftButton);
     QVERIFY(!dialog.Running());
     QVERIFY(dialog.lblSummary->text().contains(QStringLiteral("Interface non détectée")));
+    QVERIFY(bench->window->pnlButtons->isEnabled());
+}
+
+// The window's arrival fallback holds a board with the interface's IDs and
+// another product: the window says "détectée", but the test names the board
+// and refuses it; nothing is written to it and the buttons stay free.
+void TestQualify::deviceHeldOnItsIdsAloneIsNotTested() {
+    bench->Unplug(iface);
+    QVERIFY(bench->PumpUntil([&] { return !DeviceDetected; }));
+    const SimDeviceId board = bench->Plug(IdsOnly(QStringLiteral("Carte d'acquisition 16 voies")));
+    QVERIFY(bench->PumpUntil([&] { return DeviceDetected; }));
+    QVERIFY(bench->HeldId() == board || bench->window->MyHidDev == nullptr);
+    TfmQualify& dialog = Open();
+    QVERIFY(bench->PumpUntil(
+        [&] { return dialog.lblDevice->text().contains(QStringLiteral("Test refusé")); }));
+    QTest::mouseClick(dialog.btnStart, Qt::LeftButton);
+    QVERIFY(!dialog.Running());
+    QVERIFY(dialog.lblSummary->text().contains(QStringLiteral("Carte d'acquisition 16 voies")));
+    QVERIFY(bench->bus->OutputReports(board).empty());
     QVERIFY(bench->window->pnlButtons->isEnabled());
 }
 

@@ -276,17 +276,21 @@ TEST_F(CliTest, InfoTextOfTheInterface) {
 }
 
 TEST_F(CliTest, SendChannelsWritesTheInterfaceReport) {
-    // An interface of the test's own comes first, so "interface" names it.
+    // Two interfaces: the test's own, then the one --simulate adds. "interface"
+    // names the last one found, as the window would hold it; the test's own
+    // is reached by its index and gets only the report sent to it.
     const SimDeviceId id = bus->Plug(kplat::sim::Kestrine256Interface());
+    const std::vector<BYTE> expected = InterfaceReport({{1, 0x01}, {2, 0x02}, {32, 0x80}});
     const CliResult r = Run({"send", "interface", "--channels", "0,9,255", "--simulate"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<BYTE> expected = InterfaceReport({{1, 0x01}, {2, 0x02}, {32, 0x80}});
-    EXPECT_EQ(bus->WaitForOutputReport(id, kTaken), expected);
     EXPECT_EQ(r.out, "rapport écrit (65 octets) : " + Hex(expected) + "\n");
 
     const CliResult none = Run({"send", "0", "--channels", "", "--simulate"});
     ASSERT_EQ(none.status, 0) << none.err;
     EXPECT_EQ(bus->WaitForOutputReport(id, kTaken), std::vector<BYTE>(65, 0));
+    const CliResult some = Run({"send", "0", "--channels", "0,9,255", "--simulate"});
+    ASSERT_EQ(some.status, 0) << some.err;
+    EXPECT_EQ(bus->WaitForOutputReport(id, kTaken), expected);
 }
 
 TEST_F(CliTest, SendWritesPaddedReportsWithTheirIdsAndRefusesUnknownIds) {

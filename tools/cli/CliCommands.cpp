@@ -1,5 +1,7 @@
 #include "tools/cli/CliCommands.h"
 
+#include "interface/InterfaceWriter.h"
+
 #include "hid/HidDevice.h"
 #include "inspect/InspectionText.h"
 #include "platform/hidparse/descriptor_decoder.h"
@@ -265,9 +267,14 @@ int Commands::Send() {
         return entry->device == nullptr ? kExitFailure : kExitLost;
     if (!RequireReport(device, HidP_Output, report[0], length))
         return kExitUsage;
-    DWORD written = 0;
-    if (!device->WriteFile(report.data(), length, written))
-        return TransferFailure("l'écriture", GetLastError());
+    const TWriteEnd end = FSession.Writer()->Write(report.data(), report.size());
+    if (end.Error == ERROR_TIMEOUT)
+        return Error(kExitFailure, "écriture abandonnée : le périphérique ne l'a pas prise en " +
+                                       std::to_string(TInterfaceWriter::kWriteBound.count()) +
+                                       " ms");
+    if (!end.Written())
+        return TransferFailure("l'écriture", end.Error);
+    const DWORD written = end.Bytes;
     if (written != length)
         return Error(kExitFailure, "écriture partielle : " + std::to_string(written) +
                                        " octets sur " + std::to_string(length));

@@ -1,5 +1,7 @@
 #include "tools/cli/CliJson.h"
 
+#include "interface/InterfaceIdentity.h"
+
 #include "platform/hidparse/descriptor_decoder.h"
 #include "platform/hidparse/usage_names.h"
 
@@ -254,7 +256,7 @@ QJsonObject InspectionJson(const kinspect::DeviceInspection& in) {
     object["languages"] = languages;
     object["is_interface"] =
         in.hasAttributes &&
-        kinspect::IsInterfaceIdentity(a.VendorID, a.ProductID, in.product.value_or(WideString()));
+        IsInterfaceIdentity(a.VendorID, a.ProductID, in.product.value_or(WideString()));
     object["caps"] = in.hasCaps ? QJsonValue(CapsJson(in.caps)) : none;
     object["button_caps"] = PerReportType(in.buttonCaps, ButtonCapsJson);
     object["value_caps"] = PerReportType(in.valueCaps, ValueCapsJson);

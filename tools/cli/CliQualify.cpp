@@ -182,10 +182,12 @@ int Commands::Qualify() {
     const DeviceEntry* entry = Device();
     if (entry == nullptr)
         return kExitUsage;
-    if (!entry->hasIds || entry->vendorId != kinspect::kInterfaceVendorId ||
-        entry->productId != kinspect::kInterfaceProductId)
+    // Only a recognised interface is qualified: a board with the same IDs
+    // and another product must never get a report titled for this one.
+    if (!entry->isInterface)
         return Error(kExitUsage, "le périphérique " + FRequest.device +
-                                     " n'est pas l'interface 256 voies (1234:0001)");
+                                     " n'est pas l'interface 256 voies (1234:0001, produit "
+                                     "« quivane ») : qualification refusée");
     if (!RequireReadWrite(*entry))
         return kExitFailure;
     THidDevice* device = Hold(*entry);

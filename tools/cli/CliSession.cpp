@@ -3,6 +3,8 @@
 #include "hid/HidDevice.h"
 #include "hid/HidDeviceController.h"
 #include "inspect/InterfaceList.h"
+#include "interface/InterfaceIdentity.h"
+#include "interface/InterfaceWriter.h"
 #include "platform/messages.h"
 
 #include <QEventLoop>
@@ -190,8 +192,7 @@ bool Session::ControllerEnumerate(THidDevice* HidDev, std::int32_t Idx) {
             entry.access.access = kinspect::Access::QueryOnly;
         }
     }
-    entry.isInterface =
-        kinspect::IsInterfaceIdentity(entry.vendorId, entry.productId, entry.product);
+    entry.isInterface = IsInterfaceIdentity(entry.vendorId, entry.productId, entry.product);
     FMade.push_back(std::move(entry));
     return true;
 }
@@ -245,17 +246,21 @@ const DeviceEntry* Session::Find(const std::string& selector, std::string& error
     return nullptr;
 }
 
-// The first recognised interface; else, as the window does while it holds
-// nothing, the first device with the interface's IDs.
+// "interface" names a recognised interface only, chosen as the window
+// chooses; a device with the interface's IDs alone is reached by its index
+// or its IDs, so that a script never drives another board by mistake.
 const DeviceEntry* Session::FindInterface(std::string& error) const {
-    for (const DeviceEntry& entry : FDevices)
-        if (entry.isInterface)
-            return &entry;
-    for (const DeviceEntry& entry : FDevices)
-        if (entry.hasIds && entry.vendorId == kinspect::kInterfaceVendorId &&
-            entry.productId == kinspect::kInterfaceProductId)
-            return &entry;
-    error = "interface 256 voies non détectée (aucun périphérique 1234:0001)";
+    const auto chosen =
+        SelectInterface(FDevices.size(), [this](std::size_t i) { return FDevices[i].isInterface; });
+    if (chosen)
+        return &FDevices[*chosen];
+    const bool idsAlone = std::any_of(FDevices.begin(), FDevices.end(), [](const DeviceEntry& e) {
+        return e.hasIds && HasInterfaceIds(e.vendorId, e.productId);
+    });
+    error = idsAlone ? "interface 256 voies non détectée : le périphérique 1234:0001 présent "
+                       "n'a pas le nom de produit de l'interface (désignez-le par son indice "
+                       "ou 1234:0001 pour l'atteindre tout de même)"
+                     : "interface 256 voies non détectée (aucun périphérique 1234:0001)";
     return nullptr;
 }
 
@@ -298,6 +303,7 @@ THidDevice* Session::Hold(const DeviceEntry& entry) {
         return nullptr;
     }
     FHeld = taken;
+    FWriter = std::make_unique<TInterfaceWriter>(FHeld);
     // A device does not take the controller's data-error handler when it is made.
     FHeld->SetOnDataError(MakeMethod(this, &Session::DeviceDataError));
     return FHeld;
@@ -306,6 +312,13 @@ THidDevice* Session::Hold(const DeviceEntry& entry) {
 // Reports and errors still delivered while the read thread stops are dropped.
 void Session::Release() {
     FReportSink = nullptr;
+    if (FWriter) {
+        // The last report started (a run's every-channel-off) still reaches
+        // a device that is there; the writer goes before the device.
+        if (FHeld != nullptr && FHeld->IsPluggedIn())
+            FWriter->WaitIdle(FWriter->Bound());
+        FWriter.reset();
+    }
     if (FHeld != nullptr && FController)
         FController->CheckIn(FHeld); // stops its read thread; leaves FHeld none
     FHeld = nullptr;

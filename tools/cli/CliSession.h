@@ -19,6 +19,7 @@
 class QEventLoop;
 class THidDevice;
 class THidDeviceController;
+class TInterfaceWriter;
 
 namespace kcli {
 
@@ -53,7 +54,8 @@ public:
     const std::vector<DeviceEntry>& Devices() const { return FDevices; }
     const GUID& HidGuid() const;
 
-    // DEVICE as the command line gives it: "interface", an index from list,
+    // DEVICE as the command line gives it: "interface" (a recognised
+    // interface, chosen by SelectInterface), an index from list,
     // VID:PID or VID:PID#n (the n-th with those IDs, from 0), or a path.
     // None, with the reason, when no device matches.
     const DeviceEntry* Find(const std::string& selector, std::string& error) const;
@@ -63,6 +65,8 @@ public:
     THidDevice* Hold(const DeviceEntry& entry);
     void Release();
     THidDevice* Held() const { return FHeld; }
+    // The bounded writer of the held device; none while nothing is held.
+    TInterfaceWriter* Writer() const { return FWriter.get(); }
     // The held device went away (its unplug, or a read error that a rescan
     // confirmed).
     bool Lost() const { return FLost; }
@@ -104,6 +108,7 @@ private:
     std::vector<DeviceEntry> FDevices;
     std::vector<DeviceEntry> FMade; // filled by the enumeration
     THidDevice* FHeld = nullptr;
+    std::unique_ptr<TInterfaceWriter> FWriter;
     bool FLost = false;
     std::function<void()> FOnLost;
     ReportSink FReportSink;

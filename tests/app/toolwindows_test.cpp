@@ -1,0 +1,197 @@
+// The tool windows on their own, each over a stub of the small interface it
+// needs (no main window): the test of the channels over a stub host that
+// holds a simulated device, the journal over a stub report hub.
+#include "app/TQualifyHost.h"
+#include "app/TReportHub.h"
+#include "app/TReportListener.h"
+#include "app/frmJournal.h"
+#include "app/frmQualify.h"
+#include "hid/HidControllerClass.h"
+#include "interface/InterfaceWriter.h"
+#include "platform/messages.h"
+#include "platform/sim/simbus.h"
+#include "platform/sim/simfaults.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QtTest>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using Bytes = std::vector<BYTE>;
+using namespace std::chrono_literals;
+
+namespace {
+
+template <class Cond> bool PumpUntil(Cond cond, std::chrono::milliseconds timeout = 60s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        kplat::ProcessMessages();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Holds one simulated device as the main window would, and counts what the
+// test window asks of it.
+class StubHost : public TQualifyHost {
+public:
+    explicit StubHost(kplat::sim::SimDeviceModel model) : bus(kplat::sim::UseSimulatedBus()) {
+        id = bus.Plug(std::move(model));
+        controller = std::make_unique<THidDeviceController>();
+        PumpUntil([this] { return controller->NumCheckedInDevices() > 0; });
+        controller->CheckOutByIndex(device, 0);
+        if (device != nullptr)
+            writer = std::make_unique<TInterfaceWriter>(device);
+    }
+    ~StubHost() override {
+        writer.reset();
+        if (device != nullptr)
+            controller->CheckIn(device);
+        controller.reset();
+        kplat::ProcessMessages();
+        kplat::sim::ReleaseSimulatedBus();
+    }
+
+    THidDevice* HeldDevice() override { return held ? device : nullptr; }
+    TInterfaceWriter& HeldDeviceWriter() override { return *writer; }
+    std::vector<BYTE> OperatorReport() const override { return operatorReport; }
+    void NoteReportWritten(THidDevice*, const void* Report, DWORD Length) override {
+        const auto* bytes = static_cast<const BYTE*>(Report);
+        noted.emplace_back(bytes, bytes + Length);
+    }
+    void LockCommands() override { ++locks; }
+    void UnlockCommands() override { --locks; }
+    void WatchHeldDevice(QObject*, std::function<void()> Changed) override {
+        watchers.push_back(std::move(Changed));
+    }
+    void Changed() {
+        for (auto& watcher : watchers)
+            watcher();
+    }
+
+    kplat::sim::SimBus& bus;
+    kplat::sim::SimDeviceId id = 0;
+    std::unique_ptr<THidDeviceController> controller;
+    THidDevice* device = nullptr;
+    std::unique_ptr<TInterfaceWriter> writer;
+    bool held = true;
+    Bytes operatorReport = Bytes(65, 0);
+    std::vector<Bytes> noted;
+    int locks = 0;
+    std::vector<std::function<void()>> watchers;
+};
+
+kplat::sim::SimDeviceModel Interface(const char16_t* product, const char16_t* serial) {
+    kplat::sim::SimDeviceModel model = kplat::sim::Kestrine256Interface();
+    model.Product = WideString(product);
+    model.SerialNumber = WideString(serial);
+    return model;
+}
+
+void OnlyAllOffAndAllOn(TfmQualify& dialog) {
+    for (std::size_t i = 0; i < kQualifySequences.size(); ++i)
+        dialog.chkSequences[i]->setChecked(kQualifySequences[i] == TQualifySequence::AllOff ||
+                                           kQualifySequences[i] == TQualifySequence::AllOn);
+    dialog.spnTimeout->setValue(10000);
+}
+
+class StubHub : public TReportHub {
+public:
+    void SetReportListener(TReportListener* Listener) override { listener = Listener; }
+    TReportListener* ReportListener() const override { return listener; }
+    TReportListener* listener = nullptr;
+};
+
+} // namespace
+
+class TestToolWindows : public QObject {
+    Q_OBJECT
+
+private slots:
+    void refusesADeviceThatIsNotTheInterface();
+    void showsItsDeviceAndRunsThroughItsHost();
+    void followsTheHeldDevice();
+    void journalListensWhileShown();
+};
+
+// A board with the interface's IDs and another product string is named, and
+// never driven: no report is written to it and nothing is locked.
+void TestToolWindows::refusesADeviceThatIsNotTheInterface() {
+    StubHost host(Interface(u"Carte d'acquisition 16 voies", u"CA16-000042"));
+    QVERIFY(host.device != nullptr);
+    TfmQualify dialog(host, nullptr);
+    OnlyAllOffAndAllOn(dialog);
+    QVERIFY(dialog.lblDevice->text().contains(QStringLiteral("Test refusé")));
+    QVERIFY(dialog.lblDevice->text().contains(QStringLiteral("Carte d'acquisition 16 voies")));
+    QTest::mouseClick(dialog.btnStart, Qt::LeftButton);
+    QVERIFY(!dialog.Running());
+    QVERIFY(!dialog.HasResult());
+    QVERIFY(dialog.lblSummary->text().startsWith(QStringLiteral("Test refusé")));
+    QCOMPARE(host.locks, 0);
+    QVERIFY(host.bus.OutputReports(host.id).empty());
+}
+
+void TestToolWindows::showsItsDeviceAndRunsThroughItsHost() {
+    StubHost host(Interface(u"Quivane 256 canaux", u"KQ256-000317"));
+    host.operatorReport[1] = 0x21; // the operator's own channels 0 and 5
+    TfmQualify dialog(host, nullptr);
+    OnlyAllOffAndAllOn(dialog);
+    const QString shown = dialog.lblDevice->text();
+    QVERIFY2(shown.contains(QStringLiteral("Quivane 256 canaux")), qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("Numéro de série : KQ256-000317")), qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("Chemin : \\\\?\\hid#vid_1234&pid_0001")),
+             qPrintable(shown));
+
+    QTest::mouseClick(dialog.btnStart, Qt::LeftButton);
+    QVERIFY(dialog.Running());
+    QCOMPARE(host.locks, 1);
+    QVERIFY(PumpUntil([&] { return dialog.HasResult(); }));
+    QCOMPARE(dialog.Result().Verdict(), TQualifyVerdict::Pass);
+    QCOMPARE(host.locks, 0);
+    // The run's two steps and the operator's report, each noted for the journal.
+    QVERIFY(PumpUntil([&] { return host.noted.size() >= 3; }));
+    QCOMPARE(host.noted.back(), host.operatorReport);
+    std::optional<Bytes> last;
+    while (auto report = host.bus.WaitForOutputReport(host.id, last ? 0ms : 10s))
+        last = report;
+    QCOMPARE(last, std::optional<Bytes>(host.operatorReport));
+}
+
+void TestToolWindows::followsTheHeldDevice() {
+    StubHost host(Interface(u"Quivane 256 canaux", u"KQ256-000001"));
+    TfmQualify dialog(host, nullptr);
+    QVERIFY(dialog.lblDevice->text().contains(QStringLiteral("KQ256-000001")));
+    host.held = false;
+    host.Changed();
+    QCOMPARE(dialog.lblDevice->text(),
+             QStringLiteral("Interface non détectée : branchez-la pour la tester."));
+    host.held = true;
+    host.Changed();
+    QVERIFY(dialog.lblDevice->text().contains(QStringLiteral("KQ256-000001")));
+}
+
+void TestToolWindows::journalListensWhileShown() {
+    StubHub hub;
+    TfmJournal journal(hub, nullptr);
+    QCOMPARE(hub.listener, nullptr);
+    journal.show();
+    QCOMPARE(hub.listener, static_cast<TReportListener*>(&journal));
+    const Bytes report = {0x00, 0xAB, 0xCD};
+    hub.listener->ReportWritten(nullptr, report.data(), report.size());
+    journal.Refresh();
+    QCOMPARE(journal.tvLines->model()->rowCount(), 1);
+    journal.hide();
+    QCOMPARE(hub.listener, nullptr);
+}
+
+QTEST_MAIN(TestToolWindows)
+#include "toolwindows_test.moc"
