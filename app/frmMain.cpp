@@ -16,6 +16,7 @@
 #include "hid/HidDeviceController.h"
 #include "inspect/DeviceInspection.h"
 #include "platform/messages.h"
+#include "platform/recheck.h"
 
 #include <QAction>
 #include <QApplication>
@@ -423,6 +424,7 @@ void TfmMain::ActAppAboutExecute() {
 
 void TfmMain::ActForceUSBEnumExecute() {
     Hid_Reset(false);
+    kplat::RecheckMissedDevices(); // devices not ready at their plug come by a later scan
 }
 
 void TfmMain::ActToolsDevicePropertiesExecute() {
