@@ -18,6 +18,7 @@
 #include "interface/InterfaceIdentity.h"
 #include "interface/InterfaceWriter.h"
 #include "platform/messages.h"
+#include "platform/recheck.h"
 
 #include <QAction>
 #include <QApplication>
@@ -394,6 +395,7 @@ void TfmMain::ActAppAboutExecute() {
 
 void TfmMain::ActForceUSBEnumExecute() {
     Hid_Reset(false);
+    kplat::RecheckMissedDevices(); // devices not ready at their plug come by a later scan
 }
 
 void TfmMain::ActToolsDevicePropertiesExecute() {
