@@ -5,6 +5,9 @@
 #include <QSqlQuery>
 #include <QTimeZone>
 
+#include <algorithm>
+#include <map>
+
 using krecords::Run;
 
 namespace {
@@ -179,45 +182,76 @@ std::optional<TRecordsStatistics> TRecordsHistory::Statistics(const TRunFilter& 
     if (!Run(db, begin, {}, &FLastError))
         return std::nullopt;
     TRecordsStatistics stats;
-    const bool done = Totals(filter, stats) && Yield(filter, stats) && PerDay(filter, stats) &&
-                      PerStation(filter, stats) && Paretos(filter, stats);
+    const bool done = Counts(filter, stats) && Yield(filter, stats) && Paretos(filter, stats);
     krecords::Rollback(db); // read only: nothing to keep
     if (!done)
         return std::nullopt;
     return stats;
 }
 
-bool TRecordsHistory::Totals(const TRunFilter& filter, TRecordsStatistics& stats) {
+// Totals, days and stations from one grouped pass: a row per station and
+// local day (the instant moved by the station's offset at the time), summed
+// here. The indexes on the start hold every column it reads.
+bool TRecordsHistory::Counts(const TRunFilter& filter, TRecordsStatistics& stats) {
     const TWhere where = FilterSql(filter);
-    const QString sql = QStringLiteral("SELECT COUNT(*), "
+    const QString day =
+        QStringLiteral("(r.started_utc_ms + r.started_offset_s * 1000) / %1").arg(kMsPerDay);
+    const QString sql = QStringLiteral("SELECT %1, r.station, COUNT(*), "
                                        "SUM(CASE WHEN r.verdict = ? THEN 1 ELSE 0 END), "
                                        "SUM(CASE WHEN r.verdict = ? THEN 1 ELSE 0 END) "
-                                       "FROM run r WHERE ") +
-                        where.Sql;
+                                       "FROM run r WHERE %2 GROUP BY %1, r.station")
+                            .arg(day, where.Sql);
     auto query =
         Run(FDatabase.Connection(), sql, QVariantList{kPass, kFail} + where.Values, &FLastError);
-    if (!query || !query->next())
+    if (!query)
         return false;
-    stats.Runs = query->value(0).toLongLong();
-    stats.Passed = query->value(1).toLongLong();
-    stats.Failed = query->value(2).toLongLong();
+    std::map<qint64, TDayCount> days;
+    std::map<QString, TGroupCount> stations;
+    const QDate epoch(1970, 1, 1);
+    while (query->next()) {
+        const qint64 dayNumber = query->value(0).toLongLong();
+        const QString station = query->value(1).toString();
+        const qint64 runs = query->value(2).toLongLong();
+        const qint64 passed = query->value(3).toLongLong();
+        const qint64 failed = query->value(4).toLongLong();
+        TDayCount& dayCount = days[dayNumber];
+        dayCount.Day = epoch.addDays(dayNumber);
+        dayCount.Runs += runs;
+        dayCount.Passed += passed;
+        TGroupCount& group = stations[station];
+        group.Name = station;
+        group.Runs += runs;
+        group.Passed += passed;
+        group.Failed += failed;
+        group.Incomplete += runs - passed - failed;
+        stats.Runs += runs;
+        stats.Passed += passed;
+        stats.Failed += failed;
+    }
     stats.Incomplete = stats.Runs - stats.Passed - stats.Failed;
+    for (const auto& [number, count] : days)
+        stats.PerDay.push_back(count);
+    for (const auto& [name, group] : stations)
+        stats.PerStation.push_back(group);
+    std::stable_sort(stats.PerStation.begin(), stats.PerStation.end(),
+                     [](const TGroupCount& a, const TGroupCount& b) { return a.Runs > b.Runs; });
     return true;
 }
 
-// A unit's first and last runs among those the filter keeps, by start time.
+// A unit's first and last runs among those the filter keeps, by start time,
+// in one grouped pass over the unit index: each run's start, doubled, carries
+// in its lowest bit whether it passed (for the first run 0 means passed, so
+// that MIN finds it; for the last, 1, so that MAX does). Two runs of one unit
+// started in the same millisecond count as passed if either did.
 bool TRecordsHistory::Yield(const TRunFilter& filter, TRecordsStatistics& stats) {
     const TWhere where = FilterSql(filter);
     const QString sql =
-        QStringLiteral(
-            "SELECT COUNT(*), SUM(w.first_pass), SUM(w.last_pass) FROM ("
-            " SELECT ROW_NUMBER() OVER (PARTITION BY r.serial_number"
-            "   ORDER BY r.started_utc_ms, r.run_key) AS first_rank,"
-            "  CASE WHEN FIRST_VALUE(r.verdict) OVER (PARTITION BY r.serial_number"
-            "   ORDER BY r.started_utc_ms, r.run_key) = ? THEN 1 ELSE 0 END AS first_pass,"
-            "  CASE WHEN FIRST_VALUE(r.verdict) OVER (PARTITION BY r.serial_number"
-            "   ORDER BY r.started_utc_ms DESC, r.run_key DESC) = ? THEN 1 ELSE 0 END AS last_pass"
-            " FROM run r WHERE r.serial_number <> '' AND %1) w WHERE w.first_rank = 1")
+        QStringLiteral("SELECT COUNT(*), SUM(CASE WHEN u.first_key % 2 = 0 THEN 1 ELSE 0 END), "
+                       "SUM(CASE WHEN u.last_key % 2 = 1 THEN 1 ELSE 0 END) FROM ("
+                       " SELECT MIN(r.started_utc_ms * 2 + CASE WHEN r.verdict = ? THEN 0 ELSE 1 "
+                       "END) AS first_key, MAX(r.started_utc_ms * 2 + CASE WHEN r.verdict = ? "
+                       "THEN 1 ELSE 0 END) AS last_key FROM run r WHERE r.serial_number <> '' AND "
+                       "%1 GROUP BY r.serial_number) u")
             .arg(where.Sql);
     auto query =
         Run(FDatabase.Connection(), sql, QVariantList{kPass, kPass} + where.Values, &FLastError);
@@ -229,65 +263,28 @@ bool TRecordsHistory::Yield(const TRunFilter& filter, TRecordsStatistics& stats)
     return true;
 }
 
-// Days are the station's own: the instant moved by its offset at the time.
-bool TRecordsHistory::PerDay(const TRunFilter& filter, TRecordsStatistics& stats) {
-    const TWhere where = FilterSql(filter);
-    const QString day =
-        QStringLiteral("(r.started_utc_ms + r.started_offset_s * 1000) / %1").arg(kMsPerDay);
-    const QString sql = QStringLiteral("SELECT %1, COUNT(*), SUM(CASE WHEN r.verdict = ? THEN 1 "
-                                       "ELSE 0 END) FROM run r WHERE %2 GROUP BY %1 ORDER BY %1")
-                            .arg(day, where.Sql);
-    auto query = Run(FDatabase.Connection(), sql, QVariantList{kPass} + where.Values, &FLastError);
-    if (!query)
-        return false;
-    const QDate epoch(1970, 1, 1);
-    while (query->next()) {
-        stats.PerDay.push_back({epoch.addDays(query->value(0).toLongLong()),
-                                query->value(1).toLongLong(), query->value(2).toLongLong()});
-    }
-    return true;
-}
-
-bool TRecordsHistory::PerStation(const TRunFilter& filter, TRecordsStatistics& stats) {
-    const TWhere where = FilterSql(filter);
-    const QString sql = QStringLiteral("SELECT r.station, COUNT(*), "
-                                       "SUM(CASE WHEN r.verdict = ? THEN 1 ELSE 0 END), "
-                                       "SUM(CASE WHEN r.verdict = ? THEN 1 ELSE 0 END) "
-                                       "FROM run r WHERE %1 GROUP BY r.station "
-                                       "ORDER BY COUNT(*) DESC, r.station")
-                            .arg(where.Sql);
-    auto query =
-        Run(FDatabase.Connection(), sql, QVariantList{kPass, kFail} + where.Values, &FLastError);
-    if (!query)
-        return false;
-    while (query->next()) {
-        TGroupCount group{query->value(0).toString(), query->value(1).toLongLong(),
-                          query->value(2).toLongLong(), query->value(3).toLongLong(), 0};
-        group.Incomplete = group.Runs - group.Passed - group.Failed;
-        stats.PerStation.push_back(group);
-    }
-    return true;
-}
-
 // From run_failure, a few rows per failing run, never the 256 channel rows.
 bool TRecordsHistory::Paretos(const TRunFilter& filter, TRecordsStatistics& stats) {
     const TWhere where = FilterSql(filter);
+    // Nothing to filter: the failure rows alone, without a look at their runs.
+    const QString from = where.Values.isEmpty()
+                             ? QStringLiteral("run_failure f")
+                             : QStringLiteral("run_failure f JOIN run r ON r.run_key = f.run_key "
+                                              "WHERE ") +
+                                   where.Sql;
     const QString channels =
-        QStringLiteral("SELECT f.channel, COUNT(DISTINCT f.run_key) FROM run_failure f JOIN run r "
-                       "ON r.run_key = f.run_key WHERE %1 GROUP BY f.channel "
+        QStringLiteral("SELECT f.channel, COUNT(DISTINCT f.run_key) FROM %1 GROUP BY f.channel "
                        "ORDER BY COUNT(DISTINCT f.run_key) DESC, f.channel")
-            .arg(where.Sql);
+            .arg(from);
     auto query = Run(FDatabase.Connection(), channels, where.Values, &FLastError);
     if (!query)
         return false;
     while (query->next())
         stats.Channels.push_back({query->value(0).toInt(), query->value(1).toLongLong()});
 
-    const QString diagnoses =
-        QStringLiteral("SELECT f.diagnosis, COUNT(*) FROM run_failure f JOIN run r "
-                       "ON r.run_key = f.run_key WHERE %1 GROUP BY f.diagnosis "
-                       "ORDER BY COUNT(*) DESC, f.diagnosis")
-            .arg(where.Sql);
+    const QString diagnoses = QStringLiteral("SELECT f.diagnosis, COUNT(*) FROM %1 GROUP BY "
+                                             "f.diagnosis ORDER BY COUNT(*) DESC, f.diagnosis")
+                                  .arg(from);
     // PostgreSQL reads a forward-only result row by row: end it before the next.
     query.reset();
     query = Run(FDatabase.Connection(), diagnoses, where.Values, &FLastError);

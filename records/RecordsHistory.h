@@ -121,10 +121,8 @@ public:
     const QString& LastError() const { return FLastError; }
 
 private:
-    bool Totals(const TRunFilter& filter, TRecordsStatistics& stats);
+    bool Counts(const TRunFilter& filter, TRecordsStatistics& stats);
     bool Yield(const TRunFilter& filter, TRecordsStatistics& stats);
-    bool PerDay(const TRunFilter& filter, TRecordsStatistics& stats);
-    bool PerStation(const TRunFilter& filter, TRecordsStatistics& stats);
     bool Paretos(const TRunFilter& filter, TRecordsStatistics& stats);
     std::optional<std::vector<TRunSummary>>
     Summaries(const QString& sql, const QVariantList& values, std::vector<qint64>* runKeys);

@@ -71,9 +71,12 @@ const QStringList kVersion1 = {
     " failed_channels INTEGER NOT NULL,"
     " recorded_utc_ms BIGINT NOT NULL)",
 
-    // The history lists runs newest first, and a unit's runs in order.
-    "CREATE INDEX run_started ON run (started_utc_ms, run_key)",
-    "CREATE INDEX run_serial ON run (serial_number, started_utc_ms, run_key)",
+    // The history lists runs newest first, and a unit's runs in order. Both
+    // indexes also carry what the statistics count (verdict, station, local
+    // day; a unit's first and last verdicts), so that those read the indexes,
+    // not the wide run rows.
+    "CREATE INDEX run_started ON run (started_utc_ms, run_key, started_offset_s, verdict, station)",
+    "CREATE INDEX run_unit ON run (serial_number, started_utc_ms, run_key, verdict)",
 
     "CREATE TABLE run_channel ("
     " run_key BIGINT NOT NULL REFERENCES run (run_key),"
