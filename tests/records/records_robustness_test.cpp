@@ -69,9 +69,12 @@ public:
             return false;
         return FProcess.exitStatus() == QProcess::NormalExit;
     }
+    // Then every line it printed before it died counts, read or not.
     void Kill() {
         ::kill(pid_t(FProcess.processId()), SIGKILL);
         FProcess.waitForFinished(kDeadlineMs);
+        while (!NextLine().isEmpty()) {
+        }
     }
     int ExitCode() const { return FProcess.exitCode(); }
     // Indexes of the runs on lines that start with what.
