@@ -41,6 +41,25 @@ def shown_window_figures(program, where):
     ]
 
 
+def records_figures(suffix, where):
+    """The results database on one backend: a run recorded, the history of
+    100,000 runs."""
+    return [
+        ("records_bench", f"recording a run (1 + 256 rows), {where}, vs bare insert", "ms",
+         (f"BM_Record_{suffix}", "time"), (f"BM_Record_{suffix}_BareInsert", "time"),
+         ("ours<=", 50)),
+        ("records_bench", f"100,000 runs, first page, station + verdict, {where}, vs bare page",
+         "ms", (f"BM_FirstPage_StationVerdict_{suffix}", "time"),
+         (f"BM_FirstPage_Bare_{suffix}", "time"), ("ours<", 200)),
+        ("records_bench", f"100,000 runs, first page, part of a serial, {where}, vs bare page",
+         "ms", (f"BM_FirstPage_SerialPart_{suffix}", "time"),
+         (f"BM_FirstPage_Bare_{suffix}", "time"), ("ours<", 200)),
+        ("records_bench", f"100,000 runs, yield + Paretos + per day/station, {where}, vs bare scan",
+         "ms", (f"BM_Statistics_{suffix}", "time"), (f"BM_Statistics_BareScan_{suffix}", "time"),
+         ("ours<", 1000)),
+    ]
+
+
 FIGURES = [
     # program, figure, unit, ours (benchmark, counter), baseline (benchmark, counter), target
     ("app_reports_bench", "input to the window's handler vs bare poll+read", "reports/s",
@@ -95,6 +114,8 @@ FIGURES = [
     ("app_window_bench", "start-up peak memory vs bare", "MiB",
      ("BM_Startup_Exec_MainWindow", "peak_rss_MiB"),
      ("BM_Startup_Exec_Baseline_BareWindow", "peak_rss_MiB"), None),
+    *records_figures("Sqlite", "SQLite"),
+    *records_figures("Postgres", "PostgreSQL"),
     ("hid_scan_bench", "scan, nothing changed, N=8, vs open+identify walk", "ms",
      ("BM_Scan_Unchanged/8", "time"), ("BM_Baseline_OpenAndIdentify/8", "time"), None),
     ("hid_scan_bench", "scan, nothing changed, N=64, vs open+identify walk", "ms",
