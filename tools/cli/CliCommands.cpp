@@ -100,26 +100,10 @@ std::vector<BYTE> ChannelReport(const std::vector<int>& channels) {
 }
 
 int Commands::Run() {
-    switch (FRequest.command) {
-    case Command::List:
-        return List();
-    case Command::Info:
-        return Info();
-    case Command::Send:
-        return Send();
-    case Command::Recv:
-        return Recv();
-    case Command::Watch:
-        return Watch();
-    case Command::Feature:
-        return Feature();
-    case Command::Qualify:
-        return Qualify();
-    case Command::Help:
-    case Command::Version:
-        break;
-    }
-    return kExitUsage;
+    const CommandSpec* command = FRequest.command;
+    if (command == nullptr || command->run == nullptr)
+        return kExitUsage;
+    return (this->*command->run)();
 }
 
 int Commands::Error(int status, const std::string& message) {
