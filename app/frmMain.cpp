@@ -482,8 +482,7 @@ void TfmMain::UnlockCommands() {
 // From the event loop: the state changes inside the controller's scans,
 // where a watcher should not read devices.
 void TfmMain::WatchHeldDevice(QObject* Receiver, std::function<void()> Changed) {
-    connect(this, &TfmMain::HeldDeviceChanged, Receiver, std::move(Changed),
-            Qt::QueuedConnection);
+    connect(this, &TfmMain::HeldDeviceChanged, Receiver, std::move(Changed), Qt::QueuedConnection);
 }
 
 void TfmMain::NoteReportWritten(THidDevice* HidDev, const void* Report, DWORD Length) {

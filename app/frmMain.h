@@ -59,10 +59,7 @@ extern DWORD BytesWritten;
 // Also a TObject: the window is the sender when it runs its own device-change
 // handler. The tool windows reach it only as their host (TQualifyHost,
 // TReportHub).
-class TfmMain : public QMainWindow,
-                public TObject,
-                public TQualifyHost,
-                public TReportHub {
+class TfmMain : public QMainWindow, public TObject, public TQualifyHost, public TReportHub {
     Q_OBJECT
 
 public:

@@ -25,7 +25,6 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-
 namespace {
 
 constexpr int kRefreshMs = 100;

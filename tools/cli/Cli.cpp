@@ -50,15 +50,15 @@ int RunCli(const std::vector<std::string>& args, Io& io) {
     std::string error;
     if (!ParseArguments(args, request, error))
         return Usage(io, error);
-    if (request.command == Command::Help) {
+    if (request.version) {
+        io.out << "kestrine256-cli " << KESTRINE_VERSION << "\n";
+        return kExitOk;
+    }
+    if (request.help) {
         const std::string text = HelpText(request.helpTopic);
         if (text.empty())
             return Usage(io, "pas d'aide pour « " + request.helpTopic + " »");
         io.out << text;
-        return kExitOk;
-    }
-    if (request.command == Command::Version) {
-        io.out << "kestrine256-cli " << KESTRINE_VERSION << "\n";
         return kExitOk;
     }
     if (!request.simFaults.empty() && !request.simulate)

@@ -5,6 +5,7 @@
 
 #include "hid/HidDevice.h"
 #include "inspect/DeviceInspection.h"
+#include "inspect/DeviceText.h"
 #include "qualify/HidQualifyPort.h"
 #include "qualify/QualifyEngine.h"
 #include "qualify/QualifyWriters.h"
@@ -32,6 +33,12 @@ constexpr auto kProgressPeriod = std::chrono::milliseconds(100);
 
 std::string Text(const QString& text) {
     return text.toStdString();
+}
+
+// A string the device chose, as the terminal must show it (DeviceText).
+std::string Shown(const QString& text) {
+    return kinspect::DeviceTextUtf8(
+        {reinterpret_cast<const WCHAR*>(text.utf16()), static_cast<std::size_t>(text.size())});
 }
 
 std::string Millis(double us) {
@@ -100,9 +107,9 @@ void PrintResult(std::ostream& out, const TQualifyResult& r) {
     char ids[32];
     std::snprintf(ids, sizeof ids, "%04X:%04X, version %04X", unsigned{d.VendorID},
                   unsigned{d.ProductID}, unsigned{d.VersionNumber});
-    out << "Interface : " << Text(d.Product) << " (" << ids << ")";
+    out << "Interface : " << Shown(d.Product) << " (" << ids << ")";
     if (!d.SerialNumber.isEmpty())
-        out << ", numéro de série " << Text(d.SerialNumber);
+        out << ", numéro de série " << Shown(d.SerialNumber);
     out << "\n";
     out << "Séquences :\n";
     for (const QString& line : SequenceLines(r.Config))
