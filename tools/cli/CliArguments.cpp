@@ -138,7 +138,8 @@ private:
     bool FHaveCommand = false;
     bool FHelp = false;
     std::vector<std::string> FPositionals;
-    std::vector<std::string> FGiven; // options given, for the per-command check
+    std::vector<std::string> FGiven;        // options given, for the per-command check
+    kplat::sim::SimInterfaceFaults FFaults; // the --sim-fault words so far, for contradictions
 };
 
 bool Parser::Run() {
@@ -225,10 +226,10 @@ bool Parser::TakeOption(std::size_t& i) {
 bool Parser::ApplyOption(const std::string& name, const std::string& value) {
     long long n = 0;
     if (name == "--sim-fault") {
-        kplat::sim::SimInterfaceFaults scratch;
-        if (!scratch.Apply(value))
-            return Fail("défaut simulé invalide : " + Quoted(value) +
-                        " (stuck0:N, stuck1:N, couple:N,M, noack:N ou slow:MS ; voies 0 à 255)");
+        std::string why;
+        if (!FFaults.Apply(value, &why))
+            return Fail("défaut simulé invalide : " + Quoted(value) + " (" +
+                        why.substr(0, why.rfind(" : ")) + ")");
         FOut.simFaults.push_back(value);
     } else if (name == "--json") {
         FOut.json = true;
@@ -253,7 +254,7 @@ bool Parser::ApplyOption(const std::string& name, const std::string& value) {
             if (!ValidSequenceName(sequence))
                 return Fail("séquence inconnue : " + Quoted(sequence) +
                             " (all-off, all-on, walking-one, walking-zero, checkerboard, random, "
-                            "random:N, all)");
+                            "random:N, fast-screen, all)");
             FOut.sequences.push_back(sequence);
             start = comma + 1;
         }
