@@ -125,6 +125,12 @@ FIGURES = [
     ("kernel_scan_bench", "first scan in the guest kernel, N=32, vs hid_enumerate", "ms",
      ("BM_Scan_Kernel/32", "scan_ms"), ("BM_Scan_Kernel/32", "baseline_scan_ms"),
      ("ratio<=", 1.5)),
+    ("kernel_qualify_bench", "time to qualify a sound unit on the guest's gadget, fast screen vs "
+     "full plan", "ms", ("BM_Qualify_Kernel", "qualify_ms"),
+     ("BM_Qualify_Kernel", "baseline_qualify_ms"), None),
+    ("kernel_qualify_bench", "steps to qualify a sound unit on the guest's gadget, fast screen vs "
+     "full plan", "steps", ("BM_Qualify_Kernel", "steps"), ("BM_Qualify_Kernel", "baseline_steps"),
+     ("ratio<=", 0.05)),
     ("platform_read_bench", "overlapped read vs bare poll+read", "reports/s",
      ("BM_OverlappedRead", "items_per_second"), ("BM_BarePollRead", "items_per_second"), None),
     ("hid_ondata_bench", "OnData (bursts) vs bare read loop", "reports/s",

@@ -44,7 +44,8 @@ QString SequenceLabel(TQualifySequence kind) {
     case TQualifySequence::Random:
         return QStringLiteral("Motifs pseudo-aléatoires");
     case TQualifySequence::FastScreen:
-        return QStringLiteral("Dépistage rapide (code de comptage et son complément, %1 pas)")
+        return QStringLiteral("Dépistage rapide (tout à 0, tout à 1, code de comptage et son "
+                              "complément, %1 pas)")
             .arg(TPlanEntry{TQualifySequence::FastScreen}.StepsPerRepetition());
     }
     return {};

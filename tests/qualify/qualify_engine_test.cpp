@@ -667,3 +667,36 @@ TEST(QualifyLoad, HalfTheWaitOnABusyMachinePassesTwentyTimesInTwenty) {
     EXPECT_EQ(passed, 20);
     std::cout << "retries over the 20 runs: " << retries << "\n";
 }
+
+// The port over the HID layer keeps its contract: the end of a write comes
+// from the event loop, never from inside Write; none after CancelWrite or
+// Detach; the write itself still reaches the device after Detach.
+TEST(HidQualifyPort, TellsTheEndOfAWriteFromTheEventLoopOnly) {
+    struct Sink : TQualifySink {
+        void InputReport(BYTE, const BYTE*, std::size_t) override { ++reports; }
+        void DeviceLost() override {}
+        void WriteEnded(DWORD Error) override { ends.push_back(Error); }
+        int reports = 0;
+        std::vector<DWORD> ends;
+    } sink;
+    QualifyRig rig;
+    ASSERT_NE(rig.device, nullptr);
+    ASSERT_TRUE(rig.port->Attach(&sink));
+    std::vector<BYTE> report(65, 0);
+    DWORD error = 0;
+    ASSERT_TRUE(rig.port->Write(report.data(), report.size(), error));
+    EXPECT_TRUE(sink.ends.empty());
+    ASSERT_TRUE(PumpUntil([&] { return !sink.ends.empty() && sink.reports == 1; }));
+    EXPECT_EQ(sink.ends, std::vector<DWORD>{ERROR_SUCCESS});
+
+    report[1] = 1;
+    ASSERT_TRUE(rig.port->Write(report.data(), report.size(), error));
+    rig.port->CancelWrite();
+    report[1] = 2;
+    ASSERT_TRUE(rig.port->Write(report.data(), report.size(), error));
+    rig.port->Detach();
+    ASSERT_TRUE(PumpUntil([&] { return rig.bus.OutputReports(rig.id).size() == 3; }));
+    PumpUntil([] { return false; }, 50ms);
+    EXPECT_EQ(sink.ends.size(), 1u);
+    EXPECT_EQ(rig.bus.OutputReports(rig.id).back()[1], 2);
+}
