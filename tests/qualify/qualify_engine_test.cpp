@@ -14,11 +14,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <map>
@@ -616,32 +619,41 @@ TEST(QualifyPorts, StopDuringASlowWriteDoesNotWaitForIt) {
 // --- Under load ---
 
 // Two processes keep both cores busy (each bounded by timeout(1), and
-// killed at the end whatever happens).
+// killed at the end whatever happens). Started with fork and exec, which
+// the thread sanitizer follows, rather than a vfork-like spawn.
 class BusyProcesses {
 public:
     BusyProcesses() {
-        const QString timeout = QStandardPaths::findExecutable(QStringLiteral("timeout"));
-        for (QProcess& p : FProcesses)
-            p.start(timeout, {QStringLiteral("300"), QStringLiteral("sh"), QStringLiteral("-c"),
-                              QStringLiteral("while :; do :; done")});
+        const std::string timeout =
+            QStandardPaths::findExecutable(QStringLiteral("timeout")).toStdString();
+        for (pid_t& pid : FPids) {
+            pid = ::fork();
+            if (pid == 0) {
+                ::execl(timeout.c_str(), "timeout", "300", "sh", "-c", "while :; do :; done",
+                        static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+        }
     }
     ~BusyProcesses() {
-        for (QProcess& p : FProcesses) {
-            p.kill();
-            p.waitForFinished(5000);
-        }
+        for (pid_t pid : FPids)
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
     }
     BusyProcesses(const BusyProcesses&) = delete;
     BusyProcesses& operator=(const BusyProcesses&) = delete;
-    bool Running() {
-        for (QProcess& p : FProcesses)
-            if (!p.waitForStarted(5000))
+    // Both started and still running.
+    bool Running() const {
+        for (pid_t pid : FPids)
+            if (pid <= 0 || ::waitpid(pid, nullptr, WNOHANG) != 0)
                 return false;
         return true;
     }
 
 private:
-    QProcess FProcesses[2];
+    pid_t FPids[2]{-1, -1};
 };
 
 // Acknowledgements at half the default wait, on a machine kept busy: a step
@@ -649,12 +661,12 @@ private:
 TEST(QualifyLoad, HalfTheWaitOnABusyMachinePassesTwentyTimesInTwenty) {
     BusyProcesses busy;
     ASSERT_TRUE(busy.Running());
+    QualifyRig rig;
+    ASSERT_NE(rig.device, nullptr);
+    ASSERT_TRUE(rig.faults->Apply("slow:50"));
     int passed = 0;
     int retries = 0;
     for (int run = 0; run < 20; ++run) {
-        QualifyRig rig;
-        ASSERT_NE(rig.device, nullptr);
-        ASSERT_TRUE(rig.faults->Apply("slow:50"));
         TQualifyEngine engine;
         ASSERT_TRUE(rig.Run(engine, FastConfig(100ms)));
         const TQualifyResult& r = engine.Result();
@@ -663,6 +675,8 @@ TEST(QualifyLoad, HalfTheWaitOnABusyMachinePassesTwentyTimesInTwenty) {
             << "run " << run << ": " << EndText(r).toStdString() << " "
             << StepsText(r).toStdString();
         retries += r.Retries;
+        // Acknowledgements of this run still coming are not the next one's.
+        PumpUntil([] { return false; }, 100ms);
     }
     EXPECT_EQ(passed, 20);
     std::cout << "retries over the 20 runs: " << retries << "\n";
