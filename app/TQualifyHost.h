@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QObject;
@@ -21,8 +22,10 @@ public:
     // The device the window holds as the interface, if any (it may be a
     // device with the interface's IDs alone: the test checks its identity).
     virtual THidDevice* HeldDevice() = 0;
-    // The bounded writer of the held device; only while one is held.
-    virtual TInterfaceWriter& HeldDeviceWriter() = 0;
+    // The bounded writer of the held device; only while one is held. Shared:
+    // a run keeps it while its last write ends, even if the window has let
+    // the device go meanwhile (another interface plugged in).
+    virtual std::shared_ptr<TInterfaceWriter> HeldDeviceWriter() = 0;
     // The report the operator's buttons last set, report ID byte first.
     virtual std::vector<BYTE> OperatorReport() const = 0;
     // A report written to HidDev elsewhere than by the window's buttons.

@@ -459,8 +459,9 @@ THidDevice* TfmMain::HeldDevice() {
     return DeviceDetected ? MyHidDev : nullptr;
 }
 
-TInterfaceWriter& TfmMain::HeldDeviceWriter() {
-    return HeldWriter();
+std::shared_ptr<TInterfaceWriter> TfmMain::HeldDeviceWriter() {
+    HeldWriter();
+    return FWriter;
 }
 
 std::vector<BYTE> TfmMain::OperatorReport() const {
@@ -600,7 +601,7 @@ void TfmMain::WriteOutputReport() {
 
 TInterfaceWriter& TfmMain::HeldWriter() {
     if (!FWriter || FWriter->Device() != MyHidDev)
-        FWriter = std::make_unique<TInterfaceWriter>(MyHidDev);
+        FWriter = std::make_shared<TInterfaceWriter>(MyHidDev);
     return *FWriter;
 }
 

@@ -119,7 +119,7 @@ public:
     // The test's host: the held device while DeviceDetected, its writer, the
     // operator's OutputReport, and the lock of the command buttons' panel.
     THidDevice* HeldDevice() override;
-    TInterfaceWriter& HeldDeviceWriter() override;
+    std::shared_ptr<TInterfaceWriter> HeldDeviceWriter() override;
     std::vector<BYTE> OperatorReport() const override;
     void LockCommands() override;
     void UnlockCommands() override;
@@ -219,7 +219,7 @@ private:
     // Why the held device takes no report; empty when it does.
     QString FAccessProblem;
     QString FShownAccessProblem;
-    std::unique_ptr<TInterfaceWriter> FWriter;
+    std::shared_ptr<TInterfaceWriter> FWriter;
     TReportListener* FReportListener = nullptr;
     int FCommandLocks = 0;
     QPointer<TfmQualify> FQualifyWindow;

@@ -238,7 +238,7 @@ void TfmQualify::Start() {
     // The operator's own report goes out last, as the window would write it.
     config.FinalReport = FHost.OperatorReport();
 
-    FPort = std::make_unique<THidQualifyPort>(device);
+    FPort = std::make_unique<THidQualifyPort>(device, FHost.HeldDeviceWriter());
     FPort->SetOnWritten([this](THidDevice* HidDev, const BYTE* Report, std::size_t Length) {
         FHost.NoteReportWritten(HidDev, Report, static_cast<DWORD>(Length));
     });

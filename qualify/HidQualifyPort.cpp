@@ -4,10 +4,8 @@
 
 #include <QString>
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -28,10 +26,16 @@ TQualifyDevice QualifyDeviceOf(THidDevice* HidDev) {
     device.Product = FromWide(HidDev->ProductName());
     device.Manufacturer = FromWide(HidDev->VendorName());
     device.SerialNumber = FromWide(HidDev->SerialNumber());
+    if (HidDev->PnPInfo() != nullptr)
+        device.Path = FromWide(HidDev->PnPInfo()->DevicePath());
     return device;
 }
 
-THidQualifyPort::THidQualifyPort(THidDevice* Device) : FDevice(Device) {}
+THidQualifyPort::THidQualifyPort(THidDevice* Device, std::shared_ptr<TInterfaceWriter> Writer)
+    : FDevice(Device), FWriter(std::move(Writer)) {
+    if (!FWriter && FDevice != nullptr)
+        FWriter = std::make_shared<TInterfaceWriter>(FDevice);
+}
 
 THidQualifyPort::~THidQualifyPort() {
     Detach();
@@ -41,7 +45,6 @@ bool THidQualifyPort::Attach(TQualifySink* Sink) {
     if (FSink != nullptr || Sink == nullptr || FDevice == nullptr || !FDevice->IsPluggedIn())
         return false;
     const bool wasReading = FDevice->HidOverlappedRead() != INVALID_HANDLE_VALUE;
-    FBuffer.assign(FDevice->Caps().OutputReportByteLength, BYTE{0});
     FHolderData = FDevice->OnData();
     FHolderUnplug = FDevice->OnUnplug();
     FSink = Sink;
@@ -71,43 +74,37 @@ void THidQualifyPort::Detach() {
     if (FDevice != nullptr)
         GiveHandlersBack();
     FSink = nullptr;
-    ++FWriteTicket;
+    // The last report started goes on to the device with nobody waiting.
+    if (FWriter != nullptr)
+        FWriter->Forget();
     FHolderData = THidDataEvent();
     FHolderUnplug = THidPlugEvent();
 }
 
 bool THidQualifyPort::Write(const BYTE* Report, std::size_t Length, DWORD& Error) {
-    if (FDevice == nullptr) {
+    if (FDevice == nullptr || FWriter == nullptr) {
         Error = ERROR_DEVICE_NOT_CONNECTED;
         return false;
     }
-    const auto length = static_cast<DWORD>(FBuffer.size());
-    std::fill(FBuffer.begin(), FBuffer.end(), BYTE{0});
-    std::copy_n(Report, std::min<std::size_t>(Length, length), FBuffer.begin());
-    SetLastError(ERROR_SUCCESS);
-    DWORD written = 0;
-    if (length == 0 || !FDevice->WriteFile(FBuffer.data(), length, written)) {
-        Error = GetLastError();
-        // Refused before any system call (the device is no longer held).
-        if (Error == ERROR_SUCCESS)
-            Error = ERROR_INVALID_HANDLE;
+    TWriteEnd end;
+    if (!FWriter->Start(
+            Report, Length, [this](const TWriteEnd& ended) { WriteDone(ended); }, end)) {
+        Error = end.Error;
         return false;
     }
-    if (FOnWritten)
-        FOnWritten(FDevice, FBuffer.data(), FBuffer.size());
-    const std::uint64_t ticket = ++FWriteTicket;
-    QMetaObject::invokeMethod(
-        &FContext,
-        [this, ticket] {
-            if (ticket == FWriteTicket && FSink != nullptr)
-                FSink->WriteEnded(ERROR_SUCCESS);
-        },
-        Qt::QueuedConnection);
     return true;
 }
 
+void THidQualifyPort::WriteDone(const TWriteEnd& End) {
+    if (End.Written() && FOnWritten && FDevice != nullptr && FWriter != nullptr)
+        FOnWritten(FDevice, FWriter->LastReport().data(), FWriter->LastReport().size());
+    if (FSink != nullptr)
+        FSink->WriteEnded(End.Error);
+}
+
 void THidQualifyPort::CancelWrite() {
-    ++FWriteTicket;
+    if (FWriter != nullptr)
+        FWriter->Cancel();
 }
 
 TQualifyDevice THidQualifyPort::Device() {
@@ -121,11 +118,20 @@ void THidQualifyPort::DeviceData(THidDevice* HidDev, BYTE ReportID, const void* 
         FSink->InputReport(ReportID, static_cast<const BYTE*>(Data), Size);
 }
 
+void THidQualifyPort::ForgetDevice() {
+    // A write still in flight can only fail now; nobody is told of it. The
+    // holder lets its writer go with the device.
+    if (FWriter != nullptr)
+        FWriter->Cancel();
+    FWriter.reset();
+    FDevice = nullptr;
+}
+
 void THidQualifyPort::DeviceGone() {
     TQualifySink* sink = FSink;
     if (FDevice != nullptr)
         GiveHandlersBack();
-    FDevice = nullptr;
+    ForgetDevice();
     if (sink != nullptr)
         sink->DeviceLost();
 }
@@ -135,7 +141,7 @@ void THidQualifyPort::DeviceUnplug(THidDevice* HidDev) {
     TQualifySink* sink = FSink;
     if (FDevice != nullptr)
         GiveHandlersBack();
-    FDevice = nullptr;
+    ForgetDevice();
     if (sink != nullptr)
         sink->DeviceLost();
     if (holder.Assigned())

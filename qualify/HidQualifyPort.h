@@ -1,7 +1,8 @@
-// The qualification port over a held THidDevice: writes through the device's
-// synchronous WriteFile and tells the end of each write from the event loop,
-// and takes the device's input reports and its unplug event for the
-// duration of a run.
+// The qualification port over a held THidDevice: writes through the
+// interface's bounded writer (the holder's, so that the window's clicks, the
+// run and the command line share one write in flight and one bound), and
+// takes the device's input reports and its unplug event for the duration of
+// a run.
 //
 // The device's handlers belong to its holder (the main window's LEDs and
 // journal, or the command line). Attach puts the port's own handlers in
@@ -12,21 +13,22 @@
 #pragma once
 
 #include "hid/HidEvents.h"
+#include "interface/InterfaceWriter.h"
 #include "qualify/QualifyPort.h"
 
-#include <QObject>
-
-#include <cstdint>
 #include <functional>
-#include <vector>
+#include <memory>
 
 class THidDevice;
 
 class THidQualifyPort : public TQualifyPort {
 public:
     // The device must be checked out by its holder and stay alive while
-    // attached; after an unplug the port no longer touches it.
-    explicit THidQualifyPort(THidDevice* Device);
+    // attached; after an unplug the port no longer touches it. Writer is the
+    // holder's writer of that device (a run's last report goes on after the
+    // run, through the writer the holder keeps); without one the port makes
+    // its own.
+    explicit THidQualifyPort(THidDevice* Device, std::shared_ptr<TInterfaceWriter> Writer = {});
     ~THidQualifyPort() override;
     THidQualifyPort(const THidQualifyPort&) = delete;
     THidQualifyPort& operator=(const THidQualifyPort&) = delete;
@@ -37,8 +39,9 @@ public:
     void Detach() override;
     // In the device's output report length (OutputReportByteLength): a
     // shorter device takes the head of the report, a longer one gets it
-    // followed by zeros. The write is over when this returns; its end
-    // reaches the sink from the event loop.
+    // followed by zeros. Returns once the write has started; its end (taken,
+    // failed, or ERROR_TIMEOUT past the writer's bound) reaches the sink from
+    // the event loop.
     bool Write(const BYTE* Report, std::size_t Length, DWORD& Error) override;
     void CancelWrite() override;
     TQualifyDevice Device() override;
@@ -60,17 +63,15 @@ private:
     void DeviceData(THidDevice* HidDev, BYTE ReportID, const void* Data, WORD Size);
     void DeviceUnplug(THidDevice* HidDev);
     void GiveHandlersBack();
+    void WriteDone(const TWriteEnd& End);
+    void ForgetDevice();
 
     THidDevice* FDevice;
     TQualifySink* FSink = nullptr;
     THidDataEvent FHolderData;
     THidPlugEvent FHolderUnplug;
     TWrittenHook FOnWritten;
-    std::vector<BYTE> FBuffer; // one output report, in the device's length
-    // The end of a write is told from the event loop while its ticket is
-    // still the last one: cancelling or detaching takes a new one.
-    std::uint64_t FWriteTicket = 0;
-    QObject FContext; // ends not yet told die with the port
+    std::shared_ptr<TInterfaceWriter> FWriter;
 };
 
 // The identity of a HID device as a report shows it.

@@ -103,7 +103,10 @@ bool TQualifyEngine::Start(const TQualifyConfig& Config, TQualifyPort* Port) {
     FPort = Port;
     FConfig = Config;
     FResult = TQualifyResult{};
+    FResult.RunId = QUuid::createUuid();
     FResult.Config = Config;
+    if (FResult.Config.Station.isEmpty())
+        FResult.Config.Station = QSysInfo::machineHostName();
     FResult.Device = Port->Device();
     FResult.ProgramVersion = QualifyProgramVersion();
     FResult.HostName = QSysInfo::machineHostName();

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 
 #include <array>
 #include <cstdint>
@@ -107,15 +108,22 @@ struct TQualifyDevice {
     QString Product;
     QString Manufacturer;
     QString SerialNumber;
+    QString Path; // the system's path of the device
 };
 
 struct TQualifyResult {
+    // The run's own identifier: on every page and file of its reports, and
+    // the key of its record.
+    QUuid RunId;
     TQualifyConfig Config;
     TQualifyDevice Device;
     QString ProgramVersion;
     QString HostName;
     QDateTime StartedAt; // local time
     QDateTime EndedAt;
+    // Set when the reports are made again from the run's record: they say
+    // so ("réédité le"), and are otherwise the same.
+    QDateTime ReissuedAt;
 
     // The steps of the plan, and those the diagnosis added (walking steps of
     // the suspected channels, replays, confirmations): StepsTotal grows once

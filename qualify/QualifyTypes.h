@@ -102,6 +102,16 @@ struct TQualifyConfig {
     // How long a step waits for its acknowledgement before it is sent again.
     std::chrono::milliseconds Timeout{100};
     TQualifyLimits Limits;
+    // Who ran it and where, for the reports and the record. Station: the
+    // host name when empty. Socket: a production station's socket (its USB
+    // port), empty elsewhere.
+    QString Operator;
+    QString Station;
+    QString Socket;
+    // A run on the simulated interface, with the faults injected into it in
+    // their command-line words: its reports say so on every page.
+    bool Simulated = false;
+    std::vector<QString> InjectedFaults;
     // Written once the run has ended, while the device is still there, so
     // that the last report the device got is this one (the operator's own).
     // None: nothing is written after the run.

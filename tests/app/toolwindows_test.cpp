@@ -50,7 +50,7 @@ public:
         PumpUntil([this] { return controller->NumCheckedInDevices() > 0; });
         controller->CheckOutByIndex(device, 0);
         if (device != nullptr)
-            writer = std::make_unique<TInterfaceWriter>(device);
+            writer = std::make_shared<TInterfaceWriter>(device);
     }
     ~StubHost() override {
         writer.reset();
@@ -62,7 +62,7 @@ public:
     }
 
     THidDevice* HeldDevice() override { return held ? device : nullptr; }
-    TInterfaceWriter& HeldDeviceWriter() override { return *writer; }
+    std::shared_ptr<TInterfaceWriter> HeldDeviceWriter() override { return writer; }
     std::vector<BYTE> OperatorReport() const override { return operatorReport; }
     void NoteReportWritten(THidDevice*, const void* Report, DWORD Length) override {
         const auto* bytes = static_cast<const BYTE*>(Report);
@@ -82,7 +82,7 @@ public:
     kplat::sim::SimDeviceId id = 0;
     std::unique_ptr<THidDeviceController> controller;
     THidDevice* device = nullptr;
-    std::unique_ptr<TInterfaceWriter> writer;
+    std::shared_ptr<TInterfaceWriter> writer;
     bool held = true;
     Bytes operatorReport = Bytes(65, 0);
     std::vector<Bytes> noted;

@@ -182,6 +182,9 @@ int Commands::Qualify() {
     TQualifyConfig config;
     config.Entries = Sequences(FRequest);
     config.Seed = FRequest.seed ? *FRequest.seed : QRandomGenerator::global()->generate();
+    config.Simulated = FRequest.simulate;
+    for (const std::string& fault : FRequest.simFaults)
+        config.InjectedFaults.push_back(QString::fromStdString(fault));
     if (FRequest.timeoutMs >= 0)
         config.Timeout = std::chrono::milliseconds(FRequest.timeoutMs);
     if (const QString problem = config.Problem(); !problem.isEmpty())
@@ -204,7 +207,7 @@ int Commands::Qualify() {
 
     // Every channel off once the run is over, whatever the run left.
     config.FinalReport = std::vector<BYTE>(kQualifyReportLength, 0);
-    THidQualifyPort port(device);
+    THidQualifyPort port(device, FSession.SharedWriter());
     TQualifyEngine engine;
     bool finished = false;
     ProgressLine progress(FIo);

@@ -303,7 +303,7 @@ THidDevice* Session::Hold(const DeviceEntry& entry) {
         return nullptr;
     }
     FHeld = taken;
-    FWriter = std::make_unique<TInterfaceWriter>(FHeld);
+    FWriter = std::make_shared<TInterfaceWriter>(FHeld);
     // A device does not take the controller's data-error handler when it is made.
     FHeld->SetOnDataError(MakeMethod(this, &Session::DeviceDataError));
     return FHeld;

@@ -67,6 +67,8 @@ public:
     THidDevice* Held() const { return FHeld; }
     // The bounded writer of the held device; none while nothing is held.
     TInterfaceWriter* Writer() const { return FWriter.get(); }
+    // The same, for a qualification port that keeps it while it runs.
+    std::shared_ptr<TInterfaceWriter> SharedWriter() const { return FWriter; }
     // The held device went away (its unplug, or a read error that a rescan
     // confirmed).
     bool Lost() const { return FLost; }
@@ -108,7 +110,7 @@ private:
     std::vector<DeviceEntry> FDevices;
     std::vector<DeviceEntry> FMade; // filled by the enumeration
     THidDevice* FHeld = nullptr;
-    std::unique_ptr<TInterfaceWriter> FWriter;
+    std::shared_ptr<TInterfaceWriter> FWriter;
     bool FLost = false;
     std::function<void()> FOnLost;
     ReportSink FReportSink;
