@@ -105,6 +105,9 @@ FIGURES = [
     ("app_qualify_bench", "Arrêter during a run until it has ended, worst, vs a queued event",
      "ms", ("BM_Qualify_Stop", "stop_max_ms"), ("BM_Qualify_Stop", "queued_max_ms"),
      ("ours<", 100)),
+    ("app_qualify_bench", "Arrêter during a 3 s write until the run has ended, worst, vs a queued "
+     "event", "ms", ("BM_Qualify_StopDuringASlowWrite", "stop_max_ms"),
+     ("BM_Qualify_StopDuringASlowWrite", "queued_max_ms"), ("ours<", 100)),
     ("app_qualify_bench", "Arrêter during a run until it has ended, median, vs a queued event",
      "ms", ("BM_Qualify_Stop", "stop_p50_ms"), ("BM_Qualify_Stop", "queued_p50_ms"), None),
     ("app_window_bench", "UpdateLeds + paint, 256 change vs one-widget grid", "us",

@@ -83,6 +83,8 @@ public:
     Rig& operator=(const Rig&) = delete;
 
     bool Ready() const { return FDialog != nullptr && FWindow->MyHidDev != nullptr; }
+    // Every write now waits that long before the device takes it.
+    void DelayWrites(std::chrono::milliseconds delay) { FBus.DelayWrites(FId, delay); }
     TfmQualify& Dialog() { return *FDialog; }
     std::size_t Written() const { return FBus.OutputReports(FId).size(); }
     // The operator's report here: every channel off.
@@ -166,6 +168,59 @@ void BM_Qualify_Stop(benchmark::State& state) {
     state.counters["queued_p50_ms"] = Median(queued);
 }
 BENCHMARK(BM_Qualify_Stop)->Iterations(kRuns)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same click on a device that takes 3 s to accept each write (past the
+// writer's 1 s bound): Arrêter comes while a write is in flight, and must not
+// wait for it. The baseline is again a queued event that does nothing.
+void BM_Qualify_StopDuringASlowWrite(benchmark::State& state) {
+    constexpr auto kWriteDelay = std::chrono::milliseconds(3000);
+    Rig rig;
+    if (!rig.Ready()) {
+        state.SkipWithError("the window does not hold the interface");
+        return;
+    }
+    TfmQualify& dialog = rig.Dialog();
+    Clock::time_point ended;
+    QObject::connect(&dialog.Engine(), &TQualifyEngine::Finished, [&] { ended = Clock::now(); });
+    std::vector<double> stops;
+    std::vector<double> queued;
+    for (auto _ : state) {
+        rig.DelayWrites(kWriteDelay);
+        dialog.btnStart->click();
+        if (!dialog.Running()) {
+            state.SkipWithError("the run did not start");
+            return;
+        }
+        const auto posted = Clock::now();
+        Clock::time_point handled;
+        QMetaObject::invokeMethod(
+            &dialog, [&handled] { handled = Clock::now(); }, Qt::QueuedConnection);
+        PumpUntil([&] { return handled != Clock::time_point{}; });
+        queued.push_back(Ms(handled - posted));
+
+        const auto clicked = Clock::now();
+        QueueClick(dialog.btnStop);
+        if (!PumpUntil([&] { return dialog.HasResult(); }) ||
+            dialog.Result().End != TQualifyEnd::Stopped) {
+            state.SkipWithError("Arrêter did not end the run");
+            return;
+        }
+        stops.push_back(Ms(ended - clicked));
+        // The operator's report still goes out: let the device take it at
+        // once, so that the next run starts on an idle interface.
+        rig.DelayWrites(std::chrono::milliseconds(0));
+        if (!PumpUntil([&] { return rig.LastWrittenAllOff(); })) {
+            state.SkipWithError("the operator's report did not reach the device");
+            return;
+        }
+    }
+    state.counters["stop_max_ms"] = *std::max_element(stops.begin(), stops.end());
+    state.counters["queued_max_ms"] = *std::max_element(queued.begin(), queued.end());
+}
+BENCHMARK(BM_Qualify_StopDuringASlowWrite)
+    ->Iterations(10)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

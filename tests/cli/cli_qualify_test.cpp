@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstring>
+#include <utility>
 
 namespace kestrine::test {
 using namespace kcli;
@@ -168,24 +170,36 @@ TEST_F(CliTest, QualifyEndsWithStatus3AndAPartialReportWhenTheInterfaceGoes) {
     EXPECT_TRUE(QFile::exists(QString::fromStdString(json))); // the partial result is kept
 }
 
-TEST_F(CliTest, QualifyInterruptedByCtrlCGivesThePartialResult) {
-    // Once the run is under way (ten steps written, so it listens for Ctrl-C),
-    // long before its end.
-    bool raised = false;
-    During(10, [this, &raised] {
-        for (SimDeviceId id : bus->PluggedDevices())
-            if (!raised && bus->OutputReports(id).size() >= 10) {
-                raised = true;
-                std::raise(SIGINT);
-            }
+// Ctrl-C, a service manager's SIGTERM and a closed terminal's SIGHUP all end
+// the run with its partial result and every channel off.
+TEST_F(CliTest, QualifyInterruptedBySignalGivesThePartialResult) {
+    const SimDeviceId id =
+        bus->Plug(kplat::sim::Kestrine256Interface(std::chrono::milliseconds(2)));
+    // Raised once the run is under way (ten more steps written, so it
+    // listens for the signal), long before its end.
+    int pending = 0;
+    std::size_t writtenBefore = 0;
+    During(10, [this, id, &pending, &writtenBefore] {
+        if (pending != 0 && bus->OutputReports(id).size() >= writtenBefore + 10)
+            std::raise(std::exchange(pending, 0));
     });
-    const CliResult r = Run({"qualify", "--simulate", "--sim-fault", "slow:5", "--sequence",
-                             "random:1000", "--timeout", kAckWaitMs});
-    EXPECT_EQ(r.status, 1) << r.err << r.out;
-    EXPECT_NE(r.out.find("Test arrêté par l'opérateur : résultat partiel.\n"), std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("Verdict : INCOMPLET\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("qualification interrompue"), std::string::npos);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        writtenBefore = bus->OutputReports(id).size();
+        pending = signal;
+        const CliResult r = Run(
+            {"qualify", "0", "--simulate", "--sequence", "random:100000", "--timeout", kAckWaitMs});
+        EXPECT_EQ(pending, 0); // raised during the run
+        EXPECT_EQ(r.status, 1) << r.err << r.out;
+        EXPECT_NE(r.out.find("Test arrêté par l'opérateur : résultat partiel.\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("Verdict : INCOMPLET\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("qualification interrompue"), std::string::npos);
+        // The last report the interface got sets every channel off.
+        ASSERT_FALSE(bus->OutputReports(id).empty());
+        EXPECT_EQ(bus->OutputReports(id).back(), std::vector<BYTE>(65, 0));
+    }
 }
 
 TEST_F(CliTest, QualifyUsageErrors) {
@@ -200,8 +214,11 @@ TEST_F(CliTest, QualifyUsageErrors) {
              {{"qualify", "--simulate", "--sequence", "random:0"}, "séquence inconnue"},
              {{"qualify", "--simulate", "--report", "banc.txt"}, "extension .pdf, .csv ou .json"},
              {{"qualify", "--simulate", "--timeout", "0"}, "Délai d'attente hors limites"},
-             {{"qualify", "--simulate", "--repeat", "10001"}, "répétitions hors limites"},
+             // The parser's bound is the engine's.
+             {{"qualify", "--simulate", "--repeat", "10001"}, "un entier de 1 à 10000"},
              {{"qualify", "--simulate", "--seed", "-1"}, "valeur invalide pour --seed : « -1 »"},
+             {{"qualify", "--simulate", "--seed", "18446744073709551616"},
+              "un entier de 0 à 18446744073709551615"},
          }) {
         const CliResult r = Run(c.args);
         EXPECT_EQ(r.status, 2) << c.args.back() << ": " << r.err;

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -21,9 +22,11 @@ namespace kcli {
 
 namespace {
 
-// Ctrl-C while a Wait runs: the signal handler writes one byte to a pipe
+// Ctrl-C while a Wait runs, and the SIGTERM of a service manager or the
+// SIGHUP of a closed terminal: the signal handler writes one byte to a pipe
 // whose other end the event loop watches, so the loop ends as any other
-// event would and the device is given back cleanly.
+// event would, a run leaves its partial result and every channel off, and
+// the device is given back cleanly.
 class InterruptWatch {
 public:
     explicit InterruptWatch(const std::function<void()>& onInterrupt) {
@@ -43,12 +46,14 @@ public:
         struct sigaction action {};
         action.sa_handler = &InterruptWatch::OnSignal;
         sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &FPrevious);
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            ::sigaction(kSignals[i], &action, &FPrevious[i]);
         FInstalled = true;
     }
     ~InterruptWatch() {
         if (FInstalled)
-            ::sigaction(SIGINT, &FPrevious, nullptr);
+            for (std::size_t i = 0; i < kSignals.size(); ++i)
+                ::sigaction(kSignals[i], &FPrevious[i], nullptr);
         FNotifier.reset();
         WriteEnd() = -1;
         for (int fd : FPipe)
@@ -61,6 +66,8 @@ public:
     bool Interrupted() const { return FInterrupted; }
 
 private:
+    static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+
     static int& WriteEnd() {
         static int fd = -1;
         return fd;
@@ -75,7 +82,7 @@ private:
 
     int FPipe[2] = {-1, -1};
     std::unique_ptr<QSocketNotifier> FNotifier;
-    struct sigaction FPrevious {};
+    std::array<struct sigaction, kSignals.size()> FPrevious{};
     bool FInstalled = false;
     bool FInterrupted = false;
 };

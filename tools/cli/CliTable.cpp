@@ -1,6 +1,7 @@
 #include "tools/cli/CliTable.h"
 
 #include "platform/sim/simfaults.h"
+#include "qualify/QualifyTypes.h"
 #include "tools/cli/CliArguments.h"
 #include "tools/cli/CliCommands.h"
 
@@ -8,6 +9,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 namespace kcli {
@@ -16,7 +18,6 @@ namespace {
 
 constexpr long long kMaxTimeoutMs = 3600000;
 constexpr long long kMaxCount = 1000000;
-constexpr long long kMaxRepeat = 100000;
 
 // --- options -------------------------------------------------------------------
 
@@ -99,17 +100,24 @@ bool ApplySequence(Request& request, const std::string& value, std::string& erro
 
 bool ApplyRepeat(Request& request, const std::string& value, std::string& error) {
     long long n = 0;
-    if (!IntegerOption("--repeat", value, 1, kMaxRepeat, n, error))
+    if (!IntegerOption("--repeat", value, 1, kQualifyMaxRepetitions, n, error))
         return false;
     request.repeat = static_cast<int>(n);
     return true;
 }
 
+// Any unsigned 64-bit seed, so that every seed a run reports (the window
+// takes up to 19 digits) can be given again here.
 bool ApplySeed(Request& request, const std::string& value, std::string& error) {
-    long long n = 0;
-    if (!IntegerOption("--seed", value, 0, std::numeric_limits<long long>::max(), n, error))
+    std::uint64_t seed = 0;
+    const char* end = value.data() + value.size();
+    const auto parsed = std::from_chars(value.data(), end, seed);
+    if (value.empty() || parsed.ec != std::errc() || parsed.ptr != end) {
+        error = "valeur invalide pour --seed : " + Quoted(value) + " (attendu : un entier de 0 à " +
+                std::to_string(std::numeric_limits<std::uint64_t>::max()) + ")";
         return false;
-    request.seed = static_cast<std::uint64_t>(n);
+    }
+    request.seed = seed;
     return true;
 }
 
