@@ -59,10 +59,7 @@ extern DWORD BytesWritten;
 // Also a TObject: the window is the sender when it runs its own device-change
 // handler. The tool windows reach it only as their host (TQualifyHost,
 // TReportHub).
-class TfmMain : public QMainWindow,
-                public TObject,
-                public TQualifyHost,
-                public TReportHub {
+class TfmMain : public QMainWindow, public TObject, public TQualifyHost, public TReportHub {
     Q_OBJECT
 
 public:
@@ -198,8 +195,6 @@ private:
     // The bounded writer of the held device, made on first use.
     TInterfaceWriter& HeldWriter();
 
-    static bool IsInterface(THidDevice* HidDev);
-    static bool HasInterfaceIds(THidDevice* HidDev);
     static QString AccessProblem(THidDevice* HidDev);
     bool HeldDeviceUnusable() const;
     void ShowAccessProblem();

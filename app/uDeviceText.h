@@ -5,6 +5,8 @@
 // characters would show as boxes.
 #pragma once
 
+#include "platform/win32types.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -16,3 +18,11 @@
 //   and paragraph separators become "\uHHHH", as do unpaired surrogates;
 // - everything else is kept unchanged.
 QString DeviceText(QStringView raw);
+
+// A device string as the windows show it: DeviceText of its UTF-16 text.
+QString ShownDeviceText(const WideString& raw);
+
+// The seam's UTF-16 text (device strings, interface paths) as a QString,
+// unchanged, and back.
+QString FromWide(const WideString& text);
+WideString ToWide(const QString& text);

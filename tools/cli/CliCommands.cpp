@@ -3,6 +3,7 @@
 #include "interface/InterfaceWriter.h"
 
 #include "hid/HidDevice.h"
+#include "inspect/HexText.h"
 #include "inspect/InspectionText.h"
 #include "platform/hidparse/descriptor_decoder.h"
 #include "platform/win32api.h"
@@ -11,20 +12,15 @@
 #include <QTime>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace kcli {
 
 namespace {
 
+using kinspect::Hex4;
+
 constexpr int kDefaultRecvTimeoutMs = 1000;
 constexpr std::size_t kInterfaceDataBytes = 64;
-
-std::string Hex4(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
-    return text;
-}
 
 std::string Hex(const std::vector<BYTE>& bytes) {
     return kplat::hidparse::HexBytes(bytes);
