@@ -15,6 +15,8 @@
 #include <QSpinBox>
 #include <QtTest>
 
+using namespace kestrine::test;
+
 class TestDemo : public QObject {
     Q_OBJECT
 

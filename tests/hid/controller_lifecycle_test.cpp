@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+using namespace kestrine::test;
+
 namespace {
 
 std::string NoName(THidDevice*) {

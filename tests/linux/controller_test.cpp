@@ -6,6 +6,9 @@
 #include "platform/linux/scanrequests.h"
 #include "tests/linux/linux_fixture.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
 #include <algorithm>
 #include <cerrno>
 #include <linux/hidraw.h>

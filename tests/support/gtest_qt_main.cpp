@@ -1,0 +1,13 @@
+// GoogleTest entry of the programs whose tests need the user-interface
+// thread's loop (read-thread deliveries, the hot-plug monitor, the engine's
+// timers): the QCoreApplication makes this, the initial thread, the
+// user-interface thread, and the tests run on it.
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
