@@ -1,5 +1,8 @@
 #include "app/TJournalModel.h"
 
+#include "inspect/DeviceInspection.h"
+#include "inspect/DeviceText.h"
+
 #include <QFont>
 #include <QFontDatabase>
 
@@ -7,17 +10,26 @@ namespace {
 
 enum Column { ColTime, ColDirection, ColDevice, ColBytes, ColumnCount };
 
-// A CSV field: quoted when needed, and a text from a device that a
-// spreadsheet would take for a formula is kept as text.
-QString CsvField(QString text) {
-    if (!text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front()))
-        text.prepend(QLatin1Char('\''));
-    if (text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) ||
-        text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))) {
-        text.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-        text = QLatin1Char('"') + text + QLatin1Char('"');
-    }
-    return text;
+WideString Wide(const QString& text) {
+    return WideString(reinterpret_cast<const WCHAR*>(text.utf16()),
+                      static_cast<std::size_t>(text.size()));
+}
+
+QString Narrow(const WideString& text) {
+    return QStringView(reinterpret_cast<const char16_t*>(text.data()),
+                       static_cast<qsizetype>(text.size()))
+        .toString();
+}
+
+// One field of the CSV, quoted as the format needs.
+QString CsvField(const QString& text) {
+    return Narrow(kinspect::CsvField(Wide(text)));
+}
+
+// A device's name as read, but never a formula for the spreadsheet that
+// opens the file (by a double-click, it may split the line at ';').
+QString DeviceCsvField(const QString& name) {
+    return Narrow(kinspect::CsvField(kinspect::SpreadsheetText(Wide(name))));
 }
 
 } // namespace
@@ -50,7 +62,7 @@ QVariant TJournalModel::data(const QModelIndex& index, int role) const {
         case ColDirection:
             return TJournalRing::DirectionText(line.Direction);
         case ColDevice:
-            return FRing.DeviceName(line.Device);
+            return FRing.ShownDeviceName(line.Device);
         case ColBytes:
             return TJournalRing::BytesText(line);
         default:
@@ -142,10 +154,11 @@ QByteArray TJournalModel::Csv() const {
     QString text = QStringLiteral("temps_ms,sens,peripherique,octets\n");
     for (std::uint64_t number : FRows) {
         const TJournalLine& line = FRing.ByNumber(number);
-        text += FRing.TimeText(line) + QLatin1Char(',') +
-                TJournalRing::DirectionText(line.Direction) + QLatin1Char(',') +
-                CsvField(FRing.DeviceName(line.Device)) + QLatin1Char(',') +
-                TJournalRing::BytesText(line) + QLatin1Char('\n');
+        text += CsvField(FRing.TimeText(line)) + QLatin1Char(',') +
+                CsvField(TJournalRing::DirectionText(line.Direction)) + QLatin1Char(',') +
+                DeviceCsvField(FRing.DeviceName(line.Device)) + QLatin1Char(',') +
+                CsvField(TJournalRing::BytesText(line)) + QLatin1Char('\n');
     }
-    return text.toUtf8();
+    // Unpaired surrogates become U+FFFD, as in the command line's JSON.
+    return QByteArray::fromStdString(kinspect::Utf8(Wide(text)));
 }

@@ -30,7 +30,9 @@ public:
     void Reset();
     // The line of a row.
     const TJournalLine& Line(int row) const;
-    // The rows shown, as CSV: "temps_ms,sens,peripherique,octets".
+    // The rows shown, as CSV: "temps_ms,sens,peripherique,octets", the
+    // device's name as read (a formula character where a cell could start
+    // gets a quote mark before it).
     QByteArray Csv() const;
 
 private:

@@ -1,5 +1,7 @@
 #include "app/TJournalRing.h"
 
+#include "app/uDeviceText.h"
+
 #include <algorithm>
 
 TJournalRing::TJournalRing(std::size_t Capacity) : FCapacity(std::max<std::size_t>(Capacity, 1)) {
@@ -14,6 +16,7 @@ std::uint16_t TJournalRing::DeviceIndex(const QString& name) {
     if (FDevices.size() >= 0xFFFF)
         return 0xFFFF; // "?" from then on
     FDevices.append(name);
+    FShownDevices.append(DeviceText(name));
     return static_cast<std::uint16_t>(FDevices.size() - 1);
 }
 
@@ -50,6 +53,11 @@ const TJournalLine& TJournalRing::At(std::size_t i) const {
 const QString& TJournalRing::DeviceName(std::uint16_t index) const {
     static const QString unknown = QStringLiteral("?");
     return index < FDevices.size() ? FDevices[index] : unknown;
+}
+
+const QString& TJournalRing::ShownDeviceName(std::uint16_t index) const {
+    static const QString unknown = QStringLiteral("?");
+    return index < FShownDevices.size() ? FShownDevices[index] : unknown;
 }
 
 void TJournalRing::Clear() {

@@ -51,7 +51,9 @@ public:
     const TJournalLine& ByNumber(std::uint64_t number) const {
         return At(static_cast<std::size_t>(number - FirstNumber()));
     }
+    // A device's name as read (for the CSV), and as the journal shows it.
     const QString& DeviceName(std::uint16_t index) const;
+    const QString& ShownDeviceName(std::uint16_t index) const;
     // Forgets every line and the count of dropped ones; the clock goes on.
     void Clear();
 
@@ -71,5 +73,6 @@ private:
     std::uint64_t FNext = 0;
     std::uint64_t FDropped = 0;
     QStringList FDevices;
+    QStringList FShownDevices; // once per device, not per line drawn
     QElapsedTimer FClock;
 };

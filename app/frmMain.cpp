@@ -19,6 +19,7 @@
 #include "interface/InterfaceIdentity.h"
 #include "interface/InterfaceWriter.h"
 #include "platform/messages.h"
+#include "platform/recheck.h"
 
 #include <QAction>
 #include <QApplication>
@@ -381,6 +382,7 @@ void TfmMain::ActAppAboutExecute() {
 
 void TfmMain::ActForceUSBEnumExecute() {
     Hid_Reset(false);
+    kplat::RecheckMissedDevices(); // devices not ready at their plug come by a later scan
 }
 
 void TfmMain::ActToolsDevicePropertiesExecute() {

@@ -1,8 +1,8 @@
-// How text that comes from a device (product strings, names) is shown: on one
-// line, with nothing that can disguise it. A device chooses its strings, so a
-// line break could forge a second list entry, a right-to-left override could
-// make the identifiers appended after it read backwards, and control
-// characters would show as boxes.
+// How the window shows text that comes from a device (product strings,
+// names): the one rule of inspect/DeviceText.h, for QString callers. A
+// device chooses its strings, so a line break could forge a second list
+// entry, a right-to-left override could make the identifiers appended after
+// it read backwards, and control characters would show as boxes.
 #pragma once
 
 #include "platform/win32types.h"
@@ -11,12 +11,9 @@
 #include <QStringView>
 
 // The text to display for a device string, which itself is kept as read:
-// - C0 controls, DEL and C1 controls become visible escapes: "\t", "\n",
-//   "\r" for the usual three, "\xHH" (upper-case hex) for the others;
-// - bidirectional formatting characters (embeddings, overrides, isolates,
-//   the left-to-right, right-to-left and Arabic marks) and the Unicode line
-//   and paragraph separators become "\uHHHH", as do unpaired surrogates;
-// - everything else is kept unchanged.
+// control characters spelt out ("\n", "\x1B"), bidirectional formatting, the
+// line and paragraph separators and unpaired surrogates as "\uHHHH",
+// everything else unchanged (kinspect::DeviceText).
 QString DeviceText(QStringView raw);
 
 // A device string as the windows show it: DeviceText of its UTF-16 text.

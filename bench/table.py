@@ -41,6 +41,25 @@ def shown_window_figures(program, where):
     ]
 
 
+def records_figures(suffix, where):
+    """The results database on one backend: a run recorded, the history of
+    100,000 runs."""
+    return [
+        ("records_bench", f"recording a run (1 + 256 rows), {where}, vs bare insert", "ms",
+         (f"BM_Record_{suffix}", "time"), (f"BM_Record_{suffix}_BareInsert", "time"),
+         ("ours<=", 50)),
+        ("records_bench", f"100,000 runs, first page, station + verdict, {where}, vs bare page",
+         "ms", (f"BM_FirstPage_StationVerdict_{suffix}", "time"),
+         (f"BM_FirstPage_Bare_{suffix}", "time"), ("ours<", 200)),
+        ("records_bench", f"100,000 runs, first page, part of a serial, {where}, vs bare page",
+         "ms", (f"BM_FirstPage_SerialPart_{suffix}", "time"),
+         (f"BM_FirstPage_Bare_{suffix}", "time"), ("ours<", 200)),
+        ("records_bench", f"100,000 runs, yield + Paretos + per day/station, {where}, vs bare scan",
+         "ms", (f"BM_Statistics_{suffix}", "time"), (f"BM_Statistics_BareScan_{suffix}", "time"),
+         ("ours<", 1000)),
+    ]
+
+
 FIGURES = [
     # program, figure, unit, ours (benchmark, counter), baseline (benchmark, counter), target
     ("app_reports_bench", "input to the window's handler vs bare poll+read", "reports/s",
@@ -77,6 +96,12 @@ FIGURES = [
     ("qualify_bench", "qualification run (528 steps) vs bare write+read", "steps/s",
      ("BM_Qualify_Run", "steps_per_s"), ("BM_Qualify_BareRoundTrip", "steps_per_s"),
      ("ratio>=", 0.5)),
+    # At least 20 times fewer steps for the same verdict on a sound unit.
+    ("qualify_bench", "steps to qualify a sound unit, fast screen vs full plan", "steps",
+     ("BM_Qualify_Sound_FastScreen", "steps"), ("BM_Qualify_Sound_FullPlan", "steps"),
+     ("ratio<=", 0.05)),
+    ("qualify_bench", "time to qualify a sound unit (simulated), fast screen vs full plan", "ms",
+     ("BM_Qualify_Sound_FastScreen", "time"), ("BM_Qualify_Sound_FullPlan", "time"), None),
     ("app_qualify_bench", "Arrêter during a run until it has ended, worst, vs a queued event",
      "ms", ("BM_Qualify_Stop", "stop_max_ms"), ("BM_Qualify_Stop", "queued_max_ms"),
      ("ours<", 100)),
@@ -95,6 +120,8 @@ FIGURES = [
     ("app_window_bench", "start-up peak memory vs bare", "MiB",
      ("BM_Startup_Exec_MainWindow", "peak_rss_MiB"),
      ("BM_Startup_Exec_Baseline_BareWindow", "peak_rss_MiB"), None),
+    *records_figures("Sqlite", "SQLite"),
+    *records_figures("Postgres", "PostgreSQL"),
     ("hid_scan_bench", "scan, nothing changed, N=8, vs open+identify walk", "ms",
      ("BM_Scan_Unchanged/8", "time"), ("BM_Baseline_OpenAndIdentify/8", "time"), None),
     ("hid_scan_bench", "scan, nothing changed, N=64, vs open+identify walk", "ms",
@@ -119,6 +146,12 @@ FIGURES = [
     ("kernel_scan_bench", "first scan in the guest kernel, N=32, vs hid_enumerate", "ms",
      ("BM_Scan_Kernel/32", "scan_ms"), ("BM_Scan_Kernel/32", "baseline_scan_ms"),
      ("ratio<=", 1.5)),
+    ("kernel_qualify_bench", "time to qualify a sound unit on the guest's gadget, fast screen vs "
+     "full plan", "ms", ("BM_Qualify_Kernel", "qualify_ms"),
+     ("BM_Qualify_Kernel", "baseline_qualify_ms"), None),
+    ("kernel_qualify_bench", "steps to qualify a sound unit on the guest's gadget, fast screen vs "
+     "full plan", "steps", ("BM_Qualify_Kernel", "steps"), ("BM_Qualify_Kernel", "baseline_steps"),
+     ("ratio<=", 0.05)),
     ("platform_read_bench", "overlapped read vs bare poll+read", "reports/s",
      ("BM_OverlappedRead", "items_per_second"), ("BM_BarePollRead", "items_per_second"), None),
     ("hid_ondata_bench", "OnData (bursts) vs bare read loop", "reports/s",

@@ -30,6 +30,41 @@ constexpr LPARAM kStartupLParam = -1;
 // from under them. Holders come and go on the user-interface thread.
 int gHidServiceHolders = 0;
 
+// The string tables where HidVersion looks for FileVersion, after the first
+// one that Translation lists: English (US) in Unicode, as Windows' own files
+// carry it, in Western European, and without a code page.
+constexpr const WCHAR* kFallbackVersionTables[] = {KW("040904B0"), KW("040904E4"), KW("04090000")};
+
+// The name of a string table: language and code page as eight hex digits.
+WideString VersionTableName(WORD lang, WORD codePage) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const DWORD key = (DWORD{lang} << 16) | codePage;
+    WideString name(8, WCHAR('0'));
+    for (int i = 0; i < 8; ++i)
+        name[static_cast<std::size_t>(7 - i)] = static_cast<WCHAR>(kDigits[(key >> (4 * i)) & 0xF]);
+    return name;
+}
+
+// The string tables of a version block to look in, in order: the first
+// language and code page that Translation lists, then the fallbacks.
+std::vector<WideString> VersionTables(const std::vector<BYTE>& block) {
+    std::vector<WideString> tables;
+    LPVOID value = nullptr;
+    UINT length = 0;
+    const BYTE* end = block.data() + block.size();
+    if (VerQueryValueW(block.data(), KW("\\VarFileInfo\\Translation"), &value, &length) && value &&
+        length >= 4 && static_cast<const BYTE*>(value) + 4 <= end) {
+        const auto* pair = static_cast<const BYTE*>(value);
+        const WORD lang = static_cast<WORD>(pair[0] | (pair[1] << 8));
+        const WORD codePage = static_cast<WORD>(pair[2] | (pair[3] << 8));
+        tables.push_back(VersionTableName(lang, codePage));
+    }
+    for (const WCHAR* fallback : kFallbackVersionTables)
+        if (std::find(tables.begin(), tables.end(), fallback) == tables.end())
+            tables.emplace_back(fallback);
+    return tables;
+}
+
 // Vendor and product IDs are 16-bit and compared as non-negative numbers, so
 // a Vid of -1 or above 65535 matches nothing.
 bool MatchesIDs(const HIDD_ATTRIBUTES& Attributes, std::int32_t Vid, std::int32_t Pid) {
@@ -149,28 +184,31 @@ bool THidDeviceController::DoEnumerate(THidDevice* HidDev, std::size_t Idx) {
     return handler(HidDev, static_cast<std::int32_t>(Idx));
 }
 
+// The file's own table first: Windows' HID.dll carries 040904B0, a file
+// made elsewhere may carry any other.
 WideString THidDeviceController::HidVersion() const {
     static const WCHAR kFileName[] = KW("HID.dll");
-    WideString result;
     const DWORD size = GetFileVersionInfoSizeW(kFileName, nullptr);
     if (size == 0)
-        return result;
+        return {};
     std::vector<BYTE> block(size);
     GetFileVersionInfoW(kFileName, ~DWORD{0}, size, block.data());
-    LPVOID value = nullptr;
-    UINT length = 0;
-    if (!VerQueryValueW(block.data(), KW("StringFileInfo\\040904E4\\FileVersion"), &value,
-                        &length) ||
-        !value)
-        return result;
-    // Up to the terminating zero, and never past the block.
-    const auto* text = static_cast<const WCHAR*>(value);
     const auto* blockEnd = reinterpret_cast<const WCHAR*>(block.data() + block.size());
-    const WCHAR* end = text;
-    while (end < blockEnd && *end != 0)
-        ++end;
-    result.assign(text, end);
-    return result;
+    for (const WideString& table : VersionTables(block)) {
+        const WideString path = KW("StringFileInfo\\") + table + KW("\\FileVersion");
+        LPVOID value = nullptr;
+        UINT length = 0;
+        if (!VerQueryValueW(block.data(), path.c_str(), &value, &length) || !value)
+            continue;
+        // Up to the terminating zero, and never past the block.
+        const auto* text = static_cast<const WCHAR*>(value);
+        const WCHAR* end = text;
+        while (end < blockEnd && *end != 0)
+            ++end;
+        if (end != text)
+            return WideString(text, end);
+    }
+    return {};
 }
 
 void THidDeviceController::SetOnDeviceChange(const TNotifyEvent& Value) {

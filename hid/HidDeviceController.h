@@ -50,7 +50,9 @@ public:
     // Hands each plugged-in device with its list position to OnEnumerate, in
     // list order, until the handler answers false; the number handed out.
     std::int32_t Enumerate();
-    // The file version text of "HID.dll", empty when it has none.
+    // The file version text of "HID.dll" from the string table that its
+    // VarFileInfo\Translation lists first, else from an English (US) one;
+    // empty when it has none.
     WideString HidVersion() const;
 
     // --- Check-out and check-in ---

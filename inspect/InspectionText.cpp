@@ -1,10 +1,10 @@
 #include "inspect/InspectionText.h"
+#include "inspect/DeviceText.h"
 #include "inspect/HexText.h"
 #include "interface/InterfaceIdentity.h"
 
 #include "platform/hidparse/descriptor_decoder.h"
 #include "platform/hidparse/usage_names.h"
-
 
 namespace kinspect {
 
@@ -22,8 +22,10 @@ std::string Count(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n <= 1 ? one : many);
 }
 
+// A string the device chose, on one line with nothing disguised: a line
+// break in a product string must not forge a "Numéro de série" line.
 std::string StringOrNone(const std::optional<WideString>& text) {
-    return text ? Utf8(*text) : std::string("(aucun)");
+    return text ? DeviceTextUtf8(*text) : std::string("(aucun)");
 }
 
 // "Generic Desktop (0x0001)", or "0x0013" when the page has no name.
@@ -124,7 +126,7 @@ bool AccessDenied(const AccessProbe& probe) {
 }
 
 TextSection DeviceSection(const DeviceInspection& in) {
-    TextSection section{"Périphérique", {"Chemin : " + Utf8(in.path)}};
+    TextSection section{"Périphérique", {"Chemin : " + DeviceTextUtf8(in.path)}};
     auto& lines = section.lines;
     if (in.access) {
         lines.push_back(AccessLine(*in.access));

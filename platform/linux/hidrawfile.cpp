@@ -602,4 +602,14 @@ DWORD HidrawBackend::Open(const WideString& path, DWORD access, std::unique_ptr<
     return ERROR_SUCCESS;
 }
 
+bool HidrawBackend::Answers(const std::string& devnode) {
+    const WideString path(devnode.begin(), devnode.end());
+    std::unique_ptr<DeviceFile> file;
+    if (Open(path, GENERIC_READ | GENERIC_WRITE, file) != ERROR_SUCCESS &&
+        Open(path, 0, file) != ERROR_SUCCESS)
+        return false;
+    DeviceAttributes attributes;
+    return file->GetAttributes(attributes) == ERROR_SUCCESS;
+}
+
 } // namespace kplat::hidraw

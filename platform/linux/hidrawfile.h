@@ -45,6 +45,7 @@
 #include "platform/linux/udevapi.h"
 
 #include <memory>
+#include <string>
 
 namespace kplat::hidraw {
 
@@ -64,6 +65,11 @@ public:
 
     bool Claims(const WideString& path) override;
     DWORD Open(const WideString& path, DWORD access, std::unique_ptr<DeviceFile>& out) override;
+
+    // Opens devnode as a scan does (read and write, else for queries only)
+    // and asks its attributes: true when it answers. The outcome reaches
+    // the scan requests as a scan's would.
+    bool Answers(const std::string& devnode);
 
 private:
     std::shared_ptr<const UdevApi> FApi;

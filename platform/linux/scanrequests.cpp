@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace kplat::hidraw {
 
@@ -68,6 +69,7 @@ void ScanRequests::HotplugEvent(const std::string& devnode) {
         std::lock_guard guard(FLock);
         FRetriesUsed.erase(devnode);
         FFailed.erase(devnode);
+        FMissed.erase(devnode);
     }
     if (FTimers)
         ArmBurst();
@@ -89,9 +91,12 @@ void ScanRequests::ArmBurst() {
 
 void ScanRequests::IdentificationFailed(const std::string& devnode) {
     std::lock_guard guard(FLock);
+    FMissed.insert(devnode);
     const int used = FRetriesUsed[devnode];
     if (used >= kRetries) {
-        KPLAT_TRACE("udev", "\"%s\" not opened or identified: no retry left (%d used)",
+        KPLAT_TRACE("udev",
+                    "\"%s\" not opened or identified: no retry left (%d used); "
+                    "\"Forcer énumération USB\" tries it again",
                     devnode.c_str(), used);
         return;
     }
@@ -112,15 +117,23 @@ void ScanRequests::IdentificationFailed(const std::string& devnode) {
             Qt::QueuedConnection);
 }
 
-// On the user-interface thread, under FLock. The wait doubles with each
-// retry a node has had.
+// The pause before a node's next retry: it doubles with each retry the node
+// has had, up to kLongestRetry.
+std::chrono::milliseconds ScanRequests::RetryPause(int retriesUsed) {
+    std::chrono::milliseconds pause = kFirstRetry;
+    for (int i = 0; i < retriesUsed && pause < kLongestRetry; ++i)
+        pause *= 2;
+    return std::min(pause, kLongestRetry);
+}
+
+// On the user-interface thread, under FLock.
 void ScanRequests::ArmRetry() {
     if (!FTimers || FTimers->retry.isActive() || FFailed.empty())
         return;
     int fewest = kRetries;
     for (const std::string& devnode : FFailed)
         fewest = std::min(fewest, FRetriesUsed[devnode]);
-    FTimers->retry.start(static_cast<int>(kFirstRetry.count()) << fewest);
+    FTimers->retry.start(static_cast<int>(RetryPause(fewest).count()));
 }
 
 // On the user-interface thread.
@@ -140,6 +153,33 @@ void ScanRequests::Identified(const std::string& devnode) {
     std::lock_guard guard(FLock);
     FRetriesUsed.erase(devnode);
     FFailed.erase(devnode);
+    FMissed.erase(devnode);
+}
+
+void ScanRequests::Recheck(const std::function<bool(const std::string& devnode)>& answers) {
+    std::set<std::string> missed;
+    {
+        std::lock_guard guard(FLock);
+        missed = FMissed;
+    }
+    // Outside the lock: answers reports back through Identified and
+    // IdentificationFailed.
+    bool found = false;
+    for (const std::string& devnode : missed) {
+        std::error_code ec;
+        if (!std::filesystem::exists(devnode, ec) && !ec) {
+            // Gone while its remove event raced a scan: nothing to find.
+            std::lock_guard guard(FLock);
+            FMissed.erase(devnode);
+            continue;
+        }
+        const bool answered = answers(devnode);
+        KPLAT_TRACE("udev", "missed node \"%s\" checked again: %s", devnode.c_str(),
+                    answered ? "it answers now, rescanning" : "still no answer");
+        found = found || answered;
+    }
+    if (found)
+        BroadcastDeviceChange();
 }
 
 void ScanRequests::NodeGone(const HidrawNode& node) {

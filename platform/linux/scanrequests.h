@@ -4,14 +4,18 @@
 //   broadcast waits kBurstQuiet for more, never longer than kBurstMax after
 //   the burst's first event;
 // - a node that could not be opened or identified is tried again by later
-//   scans, kRetries times over about two seconds (its own event may come
-//   before the node answers);
+//   scans, kRetries times over about 16 s, the pause doubling from
+//   kFirstRetry up to kLongestRetry (its own event may come before the node
+//   answers, and some devices take seconds to start); a node that still
+//   failed when its retries ran out stays missed, and Recheck tries every
+//   missed node again at once;
 // - a node that keeps failing as an unplugged one does while no remove event
 //   came (a crashed device, a late event) is taken out of the device source
 //   at once, and the scan that follows runs the usual unplug events.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,8 +31,9 @@ class ScanRequests {
 public:
     static constexpr std::chrono::milliseconds kBurstQuiet{20};
     static constexpr std::chrono::milliseconds kBurstMax{50};
-    static constexpr int kRetries = 4;
+    static constexpr int kRetries = 8;
     static constexpr std::chrono::milliseconds kFirstRetry{125}; // doubled each time
+    static constexpr std::chrono::milliseconds kLongestRetry{4000};
 
     explicit ScanRequests(std::shared_ptr<UdevDeviceSource> source);
     // Stop must have run on the user-interface thread before the last
@@ -54,17 +59,24 @@ public:
     // Any thread: the node fails as an unplugged one does.
     void NodeGone(const HidrawNode& node);
 
+    // On the user-interface thread: tries every missed node again at once
+    // with answers (which opens and identifies a node as a scan does, and so
+    // reports back here), and broadcasts a device change when one answers.
+    void Recheck(const std::function<bool(const std::string& devnode)>& answers);
+
 private:
     struct Timers;
     void ArmBurst();
     void ArmRetry();
     void RetryNow();
+    static std::chrono::milliseconds RetryPause(int retriesUsed);
 
     const std::shared_ptr<UdevDeviceSource> FSource;
     std::mutex FLock;
     std::unique_ptr<Timers> FTimers;         // used on the user-interface thread only
     std::map<std::string, int> FRetriesUsed; // by devnode
     std::set<std::string> FFailed;           // failed since the last retry
+    std::set<std::string> FMissed;           // last identification failed
 };
 
 } // namespace kplat::hidraw

@@ -9,6 +9,7 @@
 #include "platform/linux/scanrequests.h"
 #include "platform/linux/udevapi.h"
 #include "platform/linux/udevsource.h"
+#include "platform/recheck.h"
 #include "platform/substitute/devicesource.h"
 #include "platform/trace.h"
 
@@ -57,6 +58,9 @@ bool InstallSystemServicesFrom(const char* udevLibrary) {
         installed->requests->Start();
     else
         KPLAT_TRACE("udev", "no hot-plug monitor: devices are listed at each scan, not followed");
+    SetMissedDevicesCheck([requests = installed->requests, backend = installed->backend] {
+        requests->Recheck([&](const std::string& devnode) { return backend->Answers(devnode); });
+    });
     Current() = std::move(installed);
     return true;
 }
@@ -71,6 +75,7 @@ void UninstallSystemServices() {
     std::unique_ptr<Installed> installed = std::move(Current());
     if (!installed)
         return;
+    SetMissedDevicesCheck({});
     installed->monitor.reset();
     // Files still open keep the requests; no timer of them may outlive this.
     installed->requests->Stop();

@@ -122,6 +122,12 @@ VersionBlockBuilder& VersionBlockBuilder::AddString(WORD lang, WORD codePage,
     return *this;
 }
 
+VersionBlockBuilder&
+VersionBlockBuilder::SetTranslations(std::vector<std::pair<WORD, WORD>> pairs) {
+    FTranslations = std::move(pairs);
+    return *this;
+}
+
 std::vector<BYTE> VersionBlockBuilder::Build() const {
     BlockWriter w;
     const std::size_t root = w.OpenNode(sizeof(VS_FIXEDFILEINFO), kBinary, KW("VS_VERSION_INFO"));
@@ -131,6 +137,12 @@ std::vector<BYTE> VersionBlockBuilder::Build() const {
           FFixed.dwFileFlags, FFixed.dwFileOS, FFixed.dwFileType, FFixed.dwFileSubtype,
           FFixed.dwFileDateMS, FFixed.dwFileDateLS})
         w.DWord(field); // little-endian, as in the resource
+
+    std::vector<std::pair<WORD, WORD>> translations;
+    for (const StringTable& table : FTables)
+        translations.emplace_back(table.Lang, table.CodePage);
+    if (FTranslations)
+        translations = *FTranslations;
 
     if (!FTables.empty()) {
         const std::size_t sfi = w.OpenNode(0, kText, KW("StringFileInfo"));
@@ -144,13 +156,14 @@ std::vector<BYTE> VersionBlockBuilder::Build() const {
             w.CloseNode(st);
         }
         w.CloseNode(sfi);
-
+    }
+    if (!translations.empty()) {
         const std::size_t vfi = w.OpenNode(0, kText, KW("VarFileInfo"));
         const std::size_t var =
-            w.OpenNode(static_cast<WORD>(4 * FTables.size()), kBinary, KW("Translation"));
-        for (const StringTable& table : FTables) {
-            w.Word(table.Lang);
-            w.Word(table.CodePage);
+            w.OpenNode(static_cast<WORD>(4 * translations.size()), kBinary, KW("Translation"));
+        for (const auto& [lang, codePage] : translations) {
+            w.Word(lang);
+            w.Word(codePage);
         }
         w.CloseNode(var);
         w.CloseNode(vfi);

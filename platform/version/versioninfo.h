@@ -10,6 +10,8 @@
 
 #include "platform/win32types.h"
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -65,7 +67,8 @@ namespace kplat {
 
 // Builds a version block in the VS_VERSIONINFO layout: the fixed file
 // information, one StringFileInfo with a StringTable per language and code
-// page, and a VarFileInfo whose Translation lists those pairs in order.
+// page, and a VarFileInfo whose Translation lists those pairs in order (or
+// the pairs given to SetTranslations).
 class VersionBlockBuilder {
 public:
     VersionBlockBuilder();
@@ -76,6 +79,9 @@ public:
     // Adds one string to the table of `lang`/`codePage`, made on first use.
     VersionBlockBuilder& AddString(WORD lang, WORD codePage, const WideString& name,
                                    const WideString& value);
+    // Lists these language/code-page pairs under Translation instead, as a
+    // file whose list and tables disagree does; none leaves VarFileInfo out.
+    VersionBlockBuilder& SetTranslations(std::vector<std::pair<WORD, WORD>> pairs);
 
     std::vector<BYTE> Build() const;
 
@@ -92,6 +98,7 @@ private:
 
     VS_FIXEDFILEINFO FFixed;
     std::vector<StringTable> FTables;
+    std::optional<std::vector<std::pair<WORD, WORD>>> FTranslations;
 };
 
 #ifndef _WIN32

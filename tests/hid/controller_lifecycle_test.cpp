@@ -7,6 +7,9 @@
 #include "platform/version/versioninfo.h"
 
 #include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
 
 using namespace kestrine::test;
 
@@ -99,24 +102,49 @@ TEST_F(LifecycleTest, HidVersionReadsTheFileVersionOfHidDll) {
     controller = std::make_unique<THidDeviceController>();
     EXPECT_EQ(controller->HidVersion(), W("10.0.0.1"));
 
-    struct Case {
-        const char* name;
+    struct Table {
         WORD lang;
         WORD codePage;
         const char* value;
+    };
+    using Pairs = std::vector<std::pair<WORD, WORD>>;
+    struct Case {
+        const char* name;
+        std::vector<Table> tables;
+        std::optional<Pairs> translations; // none: the tables' own, in order
         const char* expected;
     };
     const Case cases[] = {
-        {"the table the query names", 0x0409, 0x04E4, "5.1.2600.0", "5.1.2600.0"},
-        {"another language", 0x0407, 0x04E4, "5.1.2600.0", ""},
-        {"another code page", 0x0409, 0x04B0, "5.1.2600.0", ""},
-        {"an empty value", 0x0409, 0x04E4, "", ""},
+        {"Windows' own HID.dll: 040904B0", {{0x0409, 0x04B0, "10.0.19041.1"}}, {}, "10.0.19041.1"},
+        {"040904E4", {{0x0409, 0x04E4, "5.1.2600.0"}}, {}, "5.1.2600.0"},
+        {"the first table listed, before English",
+         {{0x0407, 0x04E4, "5.1.2600.0"}, {0x0409, 0x04B0, "6.0.0.0"}},
+         {},
+         "5.1.2600.0"},
+        {"a listed table the file lacks: English in Western European",
+         {{0x0409, 0x04E4, "5.1.2600.0"}},
+         Pairs{{0x0407, 0x04B0}},
+         "5.1.2600.0"},
+        {"no Translation: English in Unicode", {{0x0409, 0x04B0, "6.0.0.0"}}, Pairs{}, "6.0.0.0"},
+        {"no Translation: English without a code page",
+         {{0x0409, 0x0000, "6.0.0.0"}},
+         Pairs{},
+         "6.0.0.0"},
+        {"no Translation and no English table", {{0x0407, 0x04E4, "5.1.2600.0"}}, Pairs{}, ""},
+        {"an empty value in the listed table, English has one",
+         {{0x0407, 0x04B0, ""}, {0x0409, 0x04B0, "6.0.0.0"}},
+         {},
+         "6.0.0.0"},
+        {"an empty value", {{0x0409, 0x04E4, ""}}, {}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kplat::VersionBlockBuilder block;
-        block.SetFileVersion(5, 1, 2600, 0)
-            .AddString(c.lang, c.codePage, W("FileVersion"), W(c.value));
+        block.SetFileVersion(5, 1, 2600, 0);
+        for (const Table& t : c.tables)
+            block.AddString(t.lang, t.codePage, W("FileVersion"), W(t.value));
+        if (c.translations)
+            block.SetTranslations(*c.translations);
         kplat::RegisterVersionBlock(W("hid.dll"), block.Build());
         EXPECT_EQ(controller->HidVersion(), W(c.expected));
     }

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <map>
 #include <poll.h>
 #include <spawn.h>
@@ -88,7 +89,7 @@ void ReadUsbParent(const fs::path& hidDevice, HidrawFacts& facts) {
 bool InsideTestGuest(const char* program) {
     const char* guest = std::getenv("KESTRINE_VM_GUEST");
     const auto cmdline = ReadFile("/proc/cmdline").value_or("");
-    if (guest && std::strcmp(guest, "1") == 0 && cmdline.find("kvm_share=") != std::string::npos)
+    if (guest && std::strcmp(guest, "1") == 0 && cmdline.find("kestrine_vm=1") != std::string::npos)
         return true;
     std::fprintf(stderr,
                  "%s makes USB gadgets and uhid devices: it runs only inside the test guest, "
@@ -240,6 +241,51 @@ ChildProcess::Outcome RunProgram(const std::string& program, const std::vector<s
     if (!child.Start(program, args))
         return {};
     return child.Finish(timeout);
+}
+
+bool BecomeNobody() {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 ||
+        ::geteuid() == 0) {
+        std::perror("giving up root");
+        return false;
+    }
+    return true;
+}
+
+std::string CopyForEveryone(const std::string& program) {
+    char folder[] = "/tmp/kestrine-everyone.XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+        std::perror("mkdtemp");
+        return {};
+    }
+    const fs::path copy = fs::path(folder) / fs::path(program).filename();
+    std::error_code ec;
+    fs::copy_file(program, copy, ec);
+    constexpr auto kEveryone = fs::perms::owner_all | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read |
+                               fs::perms::others_exec;
+    if (!ec)
+        fs::permissions(folder, kEveryone, ec); // mkdtemp made it 0700
+    if (!ec)
+        fs::permissions(copy, kEveryone, ec);
+    if (ec) {
+        std::fprintf(stderr, "copying %s for everyone: %s\n", program.c_str(),
+                     ec.message().c_str());
+        return {};
+    }
+    return copy.string();
+}
+
+int ExecAsNobody(char** argv) {
+    if (argv[2] == nullptr)
+        return 125;
+    const std::string copy = CopyForEveryone(argv[2]);
+    if (copy.empty() || !BecomeNobody())
+        return 125;
+    argv[2] = const_cast<char*>(copy.c_str());
+    ::execv(copy.c_str(), argv + 2);
+    std::perror(copy.c_str());
+    return 126;
 }
 
 std::vector<HidrawFacts> ReadHidrawFacts() {

@@ -67,6 +67,19 @@ private:
 ChildProcess::Outcome RunProgram(const std::string& program, const std::vector<std::string>& args,
                                  std::chrono::milliseconds timeout);
 
+// Gives up root for nobody (65534), for good.
+bool BecomeNobody();
+// A copy of program, made by root in a new folder under /tmp that every user
+// may enter and run from: the program under test may lie where nobody cannot
+// reach it (a checkout in /root or another 0700 home). Empty on failure. The
+// guest's /tmp goes with the guest.
+std::string CopyForEveryone(const std::string& program);
+// The child's side of "--as-nobody PROGRAM [ARGS...]" (argv[2] onwards):
+// copies PROGRAM for everyone, gives up root and runs the copy with ARGS.
+// Returns only on failure: 125 when the copy or giving up root failed, 126
+// when the copy did not start.
+int ExecAsNobody(char** argv);
+
 // One hidraw node as sysfs shows it.
 struct HidrawFacts {
     std::string devnode; // /dev/hidrawN

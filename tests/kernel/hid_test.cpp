@@ -29,7 +29,6 @@
 #include <clocale>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <sstream>
 #include <unistd.h>
@@ -459,16 +458,6 @@ public:
     bool done = false;
 };
 
-// Gives up root for nobody, for good.
-bool BecomeNobody() {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 ||
-        ::geteuid() == 0) {
-        std::perror("giving up root");
-        return false;
-    }
-    return true;
-}
-
 // The child: gives up root for nobody, scans once and prints one line per device.
 int UnprivilegedScan(int argc, char** argv) {
     if (!BecomeNobody())
@@ -488,15 +477,6 @@ int UnprivilegedScan(int argc, char** argv) {
     UninstallSystemServices();
     std::fflush(stdout);
     return status;
-}
-
-// The child: gives up root for nobody and runs a program (argv[2], with its arguments).
-int RunAsNobody(char** argv) {
-    if (argv[2] == nullptr || !BecomeNobody())
-        return 125;
-    ::execv(argv[2], argv + 2);
-    std::perror(argv[2]);
-    return 126;
 }
 
 // Runs this program again with the arguments, within timeout.
@@ -1081,7 +1061,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--unprivileged-scan") == 0)
         return UnprivilegedScan(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--as-nobody") == 0)
-        return RunAsNobody(argv);
+        return ExecAsNobody(argv);
     if (!InsideTestGuest(argv[0]))
         return kSkipStatus;
     std::setlocale(LC_ALL, "C.UTF-8"); // hidapi decodes names with mbstowcs

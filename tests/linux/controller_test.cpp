@@ -4,6 +4,7 @@
 #include "hid/HidControllerClass.h"
 #include "platform/linux/linuxservices.h"
 #include "platform/linux/scanrequests.h"
+#include "platform/recheck.h"
 #include "tests/linux/linux_fixture.h"
 
 #include <QCoreApplication>
@@ -11,11 +12,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
 
 namespace kestrine::test {
 using namespace kplat;
+using namespace std::chrono_literals;
 namespace {
 
 struct Seen {
@@ -285,15 +288,31 @@ protected:
         ASSERT_TRUE(testbed->Add(Records(late)));
         lateNode = std::make_unique<FakeHidraw>(testbed->Get(), late.Devnode(), FakeOf(late));
     }
+    // Plugs another device (k from 1) whose node answers only once ready
+    // has passed after its plug event.
+    void PlugSlow(int k, const std::string& vendor, std::chrono::milliseconds ready) {
+        UsbHidRecord slow = NumberedRecord();
+        slow.port = std::to_string(5 + k), slow.devnum = 6 + k, slow.minor = 6 + k;
+        slow.hidInstance = "00" + std::to_string(10 + k); // hex, as the kernel names it
+        slow.idVendor = vendor, slow.product = "Capteur lent";
+        slow.initialized = std::to_string(6000 + k);
+        const auto plugged = std::chrono::steady_clock::now();
+        ASSERT_TRUE(testbed->Add(Records(slow)));
+        slowNodes.push_back(
+            std::make_unique<FakeHidraw>(testbed->Get(), slow.Devnode(), FakeOf(slow)));
+        slowNodes.back()->FailRawInfoUntil(plugged + ready, EIO);
+    }
     void TearDown() override {
         controller.reset();
         lateNode.reset(); // before the testbed goes
+        slowNodes.clear();
         ControllerTest::TearDown();
     }
     int IdentifyCalls() const { return lateNode->IoctlCalls(_IOC_NR(HIDIOCGRAWINFO)); }
 
     UsbHidRecord late = NumberedRecord();
     std::unique_ptr<FakeHidraw> lateNode;
+    std::vector<std::unique_ptr<FakeHidraw>> slowNodes;
 };
 
 TEST_F(LateNodeTest, ADeviceMissedAtItsOwnScanIsFoundByALaterOne) {
@@ -307,20 +326,65 @@ TEST_F(LateNodeTest, ADeviceMissedAtItsOwnScanIsFoundByALaterOne) {
     EXPECT_EQ(controller->NumCheckedInDevices(), 4);
 }
 
-TEST_F(LateNodeTest, ADeviceThatNeverAnswersIsRetriedAFewTimesOnly) {
+// Devices that take their time to start: their nodes answer only some time
+// after their plug event, each found by a later scan.
+TEST_F(LateNodeTest, DevicesThatAnswerSecondsAfterTheirPlugAreFound) {
+    struct Case {
+        const char* vendor;
+        USHORT vendorId;
+        std::chrono::milliseconds ready;
+    };
+    const Case cases[] = {{"ab01", 0xAB01, 300ms},
+                          {"ab02", 0xAB02, 1500ms},
+                          {"ab03", 0xAB03, 2500ms},
+                          {"ab04", 0xAB04, 10s}};
+    StartController();
+    int k = 0;
+    for (const Case& c : cases)
+        ASSERT_NO_FATAL_FAILURE(PlugSlow(++k, c.vendor, c.ready));
+    // The last retry comes about 16 s after the plug; a loaded machine takes
+    // longer.
+    const bool all = PumpUntil(
+        [&] {
+            return std::all_of(std::begin(cases), std::end(cases),
+                               [&](const Case& c) { return recorder.Find(c.vendorId) != nullptr; });
+        },
+        kLongWait * 6);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ready after " << c.ready.count() << " ms");
+        const Seen* seen = recorder.Find(c.vendorId);
+        ASSERT_NE(seen, nullptr);
+        EXPECT_EQ(seen->product, u"Capteur lent");
+    }
+    EXPECT_TRUE(all);
+    EXPECT_EQ(controller->NumCheckedInDevices(), 3 + static_cast<int>(std::size(cases)));
+}
+
+TEST_F(LateNodeTest, ADeviceThatNeverAnswersIsRetriedAFewTimesOnlyThenWhenAsked) {
     StartController();
     PlugLate();
     lateNode->FailRawInfo(1000, EIO);
     const int calls = 1 + hidraw::ScanRequests::kRetries;
-    // The retries take about two seconds; a loaded machine may need longer.
-    ASSERT_TRUE(PumpUntil([&] { return IdentifyCalls() >= calls; }, kLongWait * 3))
+    // The retries take about 16 s; a loaded machine may need longer.
+    ASSERT_TRUE(PumpUntil([&] { return IdentifyCalls() >= calls; }, kLongWait * 6))
         << IdentifyCalls() << " identification(s) tried";
     // Longer than the last pause between retries: no further try comes.
-    QDeadlineTimer after(2500);
+    QDeadlineTimer after((hidraw::ScanRequests::kLongestRetry + 1s).count());
     PumpUntil([&] { return after.hasExpired(); });
     EXPECT_EQ(IdentifyCalls(), calls);
     EXPECT_EQ(recorder.Find(0xABCD), nullptr);
     EXPECT_EQ(controller->NumCheckedInDevices(), 3);
+
+    // Asked to look again (the window's "Forcer énumération USB"), the
+    // services try the missed node at once; still silent, it stays missed.
+    RecheckMissedDevices();
+    EXPECT_EQ(IdentifyCalls(), calls + 1);
+    lateNode->FailRawInfo(0, EIO); // it answers from now on
+    RecheckMissedDevices();
+    EXPECT_EQ(IdentifyCalls(), calls + 2);
+    ASSERT_TRUE(PumpUntil([&] { return recorder.Find(0xABCD) != nullptr; }));
+    EXPECT_EQ(recorder.Find(0xABCD)->product, u"Capteur tardif");
+    EXPECT_EQ(controller->NumCheckedInDevices(), 4);
 }
 
 // Without libudev the services are not installed: the controller still

@@ -326,6 +326,7 @@ struct FakeHidraw::State {
     std::map<unsigned, int> ioctlCalls;
     int rawInfoFailures = 0;
     int rawInfoError = 0;
+    std::chrono::steady_clock::time_point rawInfoReady; // fails before, with rawInfoError
     Responder responder;
     // Every descriptor opened on the node through this fake, open or not.
     std::vector<UMockdevIoctlClient*> clients;
@@ -497,6 +498,8 @@ void FakeHidraw::State::HandleIoctl(UMockdevIoctlClient* client) {
             --rawInfoFailures;
             return Complete(client, -1, rawInfoError);
         }
+        if (std::chrono::steady_clock::now() < rawInfoReady)
+            return Complete(client, -1, rawInfoError);
         hidraw_devinfo info{};
         info.bustype = model.bus;
         // The kernel declares the IDs signed: IDs above 0x7FFF come out negative.
@@ -638,6 +641,12 @@ void FakeHidraw::SetResponder(Responder responder) {
 void FakeHidraw::FailRawInfo(int count, int err) {
     std::lock_guard guard(FState->lock);
     FState->rawInfoFailures = count;
+    FState->rawInfoError = err;
+}
+
+void FakeHidraw::FailRawInfoUntil(std::chrono::steady_clock::time_point ready, int err) {
+    std::lock_guard guard(FState->lock);
+    FState->rawInfoReady = ready;
     FState->rawInfoError = err;
 }
 

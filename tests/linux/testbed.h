@@ -152,6 +152,9 @@ public:
     // Makes the next count HIDIOCGRAWINFO requests fail with err, as a
     // device that is not ready yet answers.
     void FailRawInfo(int count, int err);
+    // Makes HIDIOCGRAWINFO fail with err until ready, as a device that
+    // takes that long to start answers.
+    void FailRawInfoUntil(std::chrono::steady_clock::time_point ready, int err);
     // Answers each write() with the input report it returns, if any (on
     // umockdev's thread, under the node's lock: it must not call back).
     using Responder = std::function<std::optional<Bytes>(const Bytes& written)>;

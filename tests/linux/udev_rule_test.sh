@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# The udev rule, run by udevadm on a umockdev testbed: the uaccess tag goes
-# to the 256-channel interface's hidraw node only, not to a device behind a
-# hub that itself reports 1234:0001, not to another USB device, not to a
-# Bluetooth device naming 1234:0001.
+# The udev rule, run by udevadm on a umockdev testbed
+# (udev_rule_devices.umockdev): the uaccess tag goes to a hidraw node whose
+# own HID device is a USB one with the interface's IDs, below a USB device
+# with those IDs: the interface, also behind a hub, and each HID interface of
+# a composite device with its IDs. Not to a device behind a hub that itself
+# reports 1234:0001, nor to a HID device that a driver makes beneath the
+# interface's own, nor to another USB device, nor to a Bluetooth device
+# naming 1234:0001, nor to a uhid device that claims bus 0003 and 1234:0001
+# with no USB device above it.
 #
 # udevadm test writes its database under /run/udev and links under
 # /dev/char, and reads the rule folders of the system. So it runs in a
@@ -65,10 +70,21 @@ check() { # what, syspath, expected (tagged|untagged)
     failures=$((failures + 1))
   fi
 }
+# hidraw node, what lies above it, whether the rule may tag it.
 check "the interface" "$usb/1-1/1-1:1.0/0003:1234:0001.0001/hidraw/hidraw0" tagged
+check "the interface behind a hub" \
+  "$usb/1-5/1-5.1/1-5.1:1.0/0003:1234:0001.0009/hidraw/hidraw8" tagged
+check "a composite device with the interface's IDs, first interface" \
+  "$usb/1-4/1-4:1.0/0003:1234:0001.0007/hidraw/hidraw6" tagged
+check "a composite device with the interface's IDs, second interface" \
+  "$usb/1-4/1-4:1.1/0003:1234:0001.0008/hidraw/hidraw7" tagged
 check "a device behind a hub reporting 1234:0001" \
   "$usb/1-2/1-2.1/1-2.1:1.0/0003:C0DE:8001.0002/hidraw/hidraw1" untagged
+check "a HID device beneath the interface's own (1234:0002)" \
+  "$usb/1-1/1-1:1.0/0003:1234:0001.0001/0003:1234:0002.0005/hidraw/hidraw4" untagged
 check "another USB device" "$usb/1-3/1-3:1.0/0003:ABCD:0002.0003/hidraw/hidraw2" untagged
 check "a Bluetooth device naming 1234:0001" \
   "/devices/virtual/misc/uhid/0005:1234:0001.0004/hidraw/hidraw3" untagged
+check "a uhid device claiming bus 0003 and 1234:0001, no USB device above" \
+  "/devices/virtual/misc/uhid/0003:1234:0001.0006/hidraw/hidraw5" untagged
 exit $((failures > 0))

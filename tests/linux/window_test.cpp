@@ -18,8 +18,11 @@
 #include <QListWidget>
 #include <QTest>
 
+#include <cerrno>
 #include <chrono>
+#include <linux/hidraw.h>
 #include <memory>
+#include <sys/ioctl.h>
 
 namespace kestrine::test {
 using namespace kplat;
@@ -101,6 +104,34 @@ TEST_F(WindowTest, InterfaceTheUserMayNotOpenIsShownUnusable) {
     EXPECT_EQ(window->StatusPanelText(1),
               QStringLiteral("Erreur d'écriture HID : Quivane 256 canaux 5"));
     EXPECT_FALSE(ifaceNode->WaitForWrite(std::chrono::milliseconds(200)).has_value());
+}
+
+// A device whose node did not answer at its plug, and answers now: "Forcer
+// énumération USB" tries it at once, and the scan that follows lists it.
+TEST_F(WindowTest, ForcerEnumerationTriesANodeMissedAtItsPlugAtOnce) {
+    window = std::make_unique<TfmMain>();
+    window->show();
+    ASSERT_TRUE(PumpUntil([&] { return DeviceDetected && Lines().size() == 3; }));
+
+    UsbHidRecord late = NumberedRecord();
+    late.port = "5", late.devnum = 6, late.hidInstance = "0006", late.minor = 6;
+    late.idVendor = "abcd", late.product = "Capteur tardif", late.initialized = "6000";
+    ASSERT_TRUE(testbed->Add(Records(late)));
+    FakeHidraw lateNode(testbed->Get(), late.Devnode(), FakeOf(late));
+    lateNode.FailRawInfo(1000, EIO);
+    auto identifyCalls = [&] { return lateNode.IoctlCalls(_IOC_NR(HIDIOCGRAWINFO)); };
+    ASSERT_TRUE(PumpUntil([&] { return identifyCalls() > 0; })); // its own scan missed it
+    EXPECT_EQ(Lines().size(), 3);
+
+    lateNode.FailRawInfo(0, EIO); // ready now
+    const int before = identifyCalls();
+    window->ActForceUSBEnum->trigger();
+    EXPECT_EQ(identifyCalls(), before + 1) << "the missed node is tried within the command";
+    EXPECT_TRUE(PumpUntil([&] {
+        return Lines().size() == 4 && Lines().filter(QStringLiteral("Capteur tardif")).size() == 1;
+    })) << Lines().join(QLatin1Char('|')).toStdString();
+    window->close();
+    window.reset(); // before its node goes
 }
 
 // sysfs lists the interface's hidraw node, but its /dev entry is missing.

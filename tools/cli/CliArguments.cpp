@@ -1,16 +1,12 @@
 #include "tools/cli/CliArguments.h"
 
-#include "platform/sim/simfaults.h"
 #include "qualify/QualifyTypes.h"
 
-#include <QFileInfo>
 #include <QString>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <charconv>
-#include <limits>
 #include <set>
 
 namespace kcli {
@@ -18,76 +14,8 @@ namespace kcli {
 namespace {
 
 constexpr int kChannels = 256;
-constexpr int kMaxTimeoutMs = 3600000;
-constexpr int kMaxCount = 1000000;
-constexpr int kMaxRepeat = 100000;
-
-struct CommandEntry {
-    Command command;
-    const char* name;
-};
-
-constexpr std::array kCommands{
-    CommandEntry{Command::Help, "help"},       CommandEntry{Command::List, "list"},
-    CommandEntry{Command::Info, "info"},       CommandEntry{Command::Send, "send"},
-    CommandEntry{Command::Recv, "recv"},       CommandEntry{Command::Watch, "watch"},
-    CommandEntry{Command::Feature, "feature"}, CommandEntry{Command::Qualify, "qualify"},
-};
-
-// Options taking a value, and the commands that accept each (the global
-// ones, --simulate and --sim-fault, are accepted everywhere).
-struct OptionEntry {
-    const char* name;
-    bool takesValue;
-    std::vector<Command> commands;
-};
-
-const std::vector<OptionEntry>& Options() {
-    static const std::vector<OptionEntry> options{
-        {"--json", false, {Command::List, Command::Info}},
-        {"--channels", true, {Command::Send}},
-        {"--count", true, {Command::Recv}},
-        {"--timeout", true, {Command::Recv, Command::Qualify}},
-        {"--sequence", true, {Command::Qualify}},
-        {"--repeat", true, {Command::Qualify}},
-        {"--seed", true, {Command::Qualify}},
-        {"--report", true, {Command::Qualify}},
-    };
-    return options;
-}
-
-std::string Quoted(const std::string& text) {
-    return "« " + text + " »";
-}
-
-bool ParseNumber(const std::string& text, long long low, long long high, long long& out) {
-    int base = 10;
-    std::string_view digits(text);
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        base = 16;
-        digits.remove_prefix(2);
-    }
-    if (digits.empty())
-        return false;
-    long long value = 0;
-    const auto [end, ec] =
-        std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-    if (ec != std::errc() || end != digits.data() + digits.size())
-        return false;
-    if (value < low || value > high)
-        return false;
-    out = value;
-    return true;
-}
-
-bool NumberOption(const std::string& name, const std::string& text, long long low, long long high,
-                  long long& out, std::string& error) {
-    if (ParseNumber(text, low, high, out))
-        return true;
-    error = "valeur invalide pour " + name + " : " + Quoted(text) + " (attendu : un entier de " +
-            std::to_string(low) + " à " + std::to_string(high) + ")";
-    return false;
-}
+// The command that shows the help, whose operands name its topic.
+constexpr char kHelpCommand[] = "help";
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9')
@@ -115,30 +43,68 @@ bool HexToken(std::string token, std::vector<std::uint8_t>& out) {
     return true;
 }
 
+// "a", "a ou b", "a, b ou c".
+std::string Alternatives(const std::vector<std::string>& words) {
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == words.size() ? " ou " : ", ";
+        text += words[i];
+    }
+    return text;
+}
+
+const CommandSpec* Subcommand(const CommandSpec& command, const std::string& name) {
+    for (const CommandSpec& sub : command.subcommands)
+        if (name == sub.name)
+            return &sub;
+    return nullptr;
+}
+
+bool FormUses(const CommandForm& form, const OptionSpec& option) {
+    return std::any_of(form.options.begin(), form.options.end(),
+                       [&](const OptionUse& use) { return option.name == std::string(use.name); });
+}
+
+// Whether the command, or one of its sub-commands, takes the option.
+bool Takes(const CommandSpec& command, const OptionSpec& option, bool withSubcommands) {
+    if (std::any_of(command.forms.begin(), command.forms.end(),
+                    [&](const CommandForm& form) { return FormUses(form, option); }))
+        return true;
+    return withSubcommands &&
+           std::any_of(command.subcommands.begin(), command.subcommands.end(),
+                       [&](const CommandSpec& sub) { return Takes(sub, option, true); });
+}
+
 class Parser {
 public:
-    Parser(const std::vector<std::string>& args, Request& out, std::string& error)
-        : FArgs(args), FOut(out), FError(error) {}
+    Parser(const CliTable& table, const std::vector<std::string>& args, Request& out,
+           std::string& error)
+        : FTable(table), FArgs(args), FOut(out), FError(error) {}
 
     bool Run();
 
 private:
     bool TakeOption(std::size_t& i);
-    bool ApplyOption(const std::string& name, const std::string& value);
-    bool ApplyPositionals();
-    bool Expect(std::size_t low, std::size_t high, const char* operands);
+    void Keep(const OptionSpec& option, const std::string& value);
+    bool ResolveSubcommands();
+    bool CheckOptions(const CommandSpec& command, const std::string& path, bool withSubcommands);
+    const CommandForm* ChooseForm();
+    bool ApplyOperands(const CommandForm& form);
+    std::string Topic(const std::vector<std::string>& words) const;
     bool Fail(std::string message) {
         FError = std::move(message);
         return false;
     }
 
+    const CliTable& FTable;
     const std::vector<std::string>& FArgs;
     Request& FOut;
     std::string& FError;
-    bool FHaveCommand = false;
-    bool FHelp = false;
-    std::vector<std::string> FPositionals;
-    std::vector<std::string> FGiven; // options given, for the per-command check
+    const CommandSpec* FTop = nullptr;
+    const CommandSpec* FParent = nullptr; // of a sub-command
+    std::vector<std::string> FOperands;
+    std::vector<const OptionSpec*> FGiven; // options given, for the per-command check
 };
 
 bool Parser::Run() {
@@ -149,37 +115,62 @@ bool Parser::Run() {
                 return false;
             continue;
         }
-        if (!FHaveCommand) {
-            const auto it = std::find_if(kCommands.begin(), kCommands.end(),
-                                         [&](const CommandEntry& c) { return arg == c.name; });
-            if (it == kCommands.end())
+        if (FTop == nullptr) {
+            std::size_t words = 0;
+            FTop = FTable.Resolve({arg}, words);
+            if (FTop == nullptr)
                 return Fail("commande inconnue : " + Quoted(arg) +
                             " (kestrine256-cli --help donne la liste)");
-            FOut.command = it->command;
-            FHaveCommand = true;
             continue;
         }
-        FPositionals.push_back(arg);
+        FOperands.push_back(arg);
     }
-    if (FOut.command == Command::Version && !FHaveCommand)
+    if (FTop == nullptr && FOut.version)
         return true;
-    if (FHelp || !FHaveCommand) {
-        if (FHaveCommand && FOut.command != Command::Help)
-            FOut.helpTopic = CommandName(FOut.command);
-        else if (!FPositionals.empty())
-            FOut.helpTopic = FPositionals.front();
-        FOut.command = Command::Help;
+    FOut.version = false;
+    // --help asks for the help of the command given, if any; with the help
+    // command, whose operands name the topic, it changes nothing.
+    const bool isHelpCommand = FTop != nullptr && std::string(FTop->name) == kHelpCommand;
+    if (FTop == nullptr || (FOut.help && !isHelpCommand)) {
+        std::vector<std::string> words = FOperands;
+        if (FTop != nullptr)
+            words.insert(words.begin(), FTop->name);
+        FOut.help = true;
+        FOut.helpTopic = Topic(words);
         return true;
     }
-    for (const std::string& name : FGiven) {
-        const auto& options = Options();
-        const auto it = std::find_if(options.begin(), options.end(),
-                                     [&](const OptionEntry& o) { return name == o.name; });
-        if (it != options.end() &&
-            std::find(it->commands.begin(), it->commands.end(), FOut.command) == it->commands.end())
-            return Fail("l'option " + name + " ne s'applique pas à " + CommandName(FOut.command));
+    FOut.help = false;
+    // Before the sub-command is known, the options that none of the
+    // command's forms takes.
+    if (!CheckOptions(*FTop, FTop->name, true) || !ResolveSubcommands())
+        return false;
+    // Then those that the command chosen does not take itself.
+    if (!FTop->subcommands.empty() && !CheckOptions(*FOut.command, FOut.commandPath, false))
+        return false;
+    const CommandForm* form = ChooseForm();
+    if (form == nullptr || !ApplyOperands(*form))
+        return false;
+    if (isHelpCommand) {
+        FOut.help = true;
+        FOut.helpTopic = Topic(FOperands);
+        FOut.command = nullptr;
+        FOut.commandPath.clear();
     }
-    return ApplyPositionals();
+    return true;
+}
+
+// The words of a help topic, as deep as they name a command and its
+// sub-commands; an unknown first word is kept, for the message.
+std::string Parser::Topic(const std::vector<std::string>& words) const {
+    if (words.empty())
+        return {};
+    std::size_t used = 0;
+    if (FTable.Resolve(words, used) == nullptr)
+        return words.front();
+    std::string topic = words.front();
+    for (std::size_t i = 1; i < used; ++i)
+        topic += " " + words[i];
+    return topic;
 }
 
 bool Parser::TakeOption(std::size_t& i) {
@@ -189,164 +180,166 @@ bool Parser::TakeOption(std::size_t& i) {
         value = name.substr(eq + 1);
         name.erase(eq);
     }
-    if (name == "--help" || name == "-h") {
-        FHelp = true;
-        return true;
-    }
-    if (name == "--version") {
-        if (!FHaveCommand)
-            FOut.command = Command::Version;
-        return true;
-    }
-    if (name == "--simulate") {
-        FOut.simulate = true;
-        return true;
-    }
-    bool takesValue = name == "--sim-fault";
-    const auto& options = Options();
-    const auto it = std::find_if(options.begin(), options.end(),
-                                 [&](const OptionEntry& o) { return name == o.name; });
-    if (it != options.end())
-        takesValue = it->takesValue;
-    else if (!takesValue)
+    const OptionSpec* option = FTable.FindOption(name);
+    if (option == nullptr)
         return Fail("option inconnue : " + name);
-    if (takesValue && !value) {
+    if (option->TakesValue() && !value) {
         if (i + 1 >= FArgs.size())
             return Fail("l'option " + name + " attend une valeur");
         value = FArgs[++i];
-    } else if (!takesValue && value) {
+    } else if (!option->TakesValue() && value) {
         return Fail("l'option " + name + " ne prend pas de valeur");
     }
-    if (name != "--sim-fault")
-        FGiven.push_back(name);
-    return ApplyOption(name, value.value_or(std::string()));
+    const std::string given = value.value_or(std::string());
+    if (!option->choices.empty() &&
+        std::find(option->choices.begin(), option->choices.end(), given) == option->choices.end()) {
+        return Fail("valeur invalide pour " + name + " : " + Quoted(given) + " (attendu : " +
+                    Alternatives({option->choices.begin(), option->choices.end()}) + ")");
+    }
+    Keep(*option, given);
+    if (!FTable.IsGlobal(option))
+        FGiven.push_back(option);
+    return option->apply == nullptr || option->apply(FOut, given, FError);
 }
 
-bool Parser::ApplyOption(const std::string& name, const std::string& value) {
-    long long n = 0;
-    if (name == "--sim-fault") {
-        kplat::sim::SimInterfaceFaults scratch;
-        if (!scratch.Apply(value))
-            return Fail("défaut simulé invalide : " + Quoted(value) +
-                        " (stuck0:N, stuck1:N, couple:N,M, noack:N ou slow:MS ; voies 0 à 255)");
-        FOut.simFaults.push_back(value);
-    } else if (name == "--json") {
-        FOut.json = true;
-    } else if (name == "--channels") {
-        std::vector<int> channels;
-        if (!ParseChannels(value, channels, FError))
-            return false;
-        FOut.channels = std::move(channels);
-    } else if (name == "--count") {
-        if (!NumberOption(name, value, 1, kMaxCount, n, FError))
-            return false;
-        FOut.count = static_cast<int>(n);
-    } else if (name == "--timeout") {
-        if (!NumberOption(name, value, 0, kMaxTimeoutMs, n, FError))
-            return false;
-        FOut.timeoutMs = static_cast<int>(n);
-    } else if (name == "--sequence") {
-        std::size_t start = 0;
-        while (start <= value.size()) {
-            const std::size_t comma = std::min(value.find(',', start), value.size());
-            const std::string sequence = value.substr(start, comma - start);
-            if (!ValidSequenceName(sequence))
-                return Fail("séquence inconnue : " + Quoted(sequence) +
-                            " (all-off, all-on, walking-one, walking-zero, checkerboard, random, "
-                            "random:N, all)");
-            FOut.sequences.push_back(sequence);
-            start = comma + 1;
-        }
-    } else if (name == "--repeat") {
-        if (!NumberOption(name, value, 1, kMaxRepeat, n, FError))
-            return false;
-        FOut.repeat = static_cast<int>(n);
-    } else if (name == "--seed") {
-        if (!NumberOption(name, value, 0, std::numeric_limits<long long>::max(), n, FError))
-            return false;
-        FOut.seed = static_cast<std::uint64_t>(n);
-    } else if (name == "--report") {
-        const QString suffix = QFileInfo(QString::fromStdString(value)).suffix().toLower();
-        if (suffix != "pdf" && suffix != "csv" && suffix != "json")
-            return Fail("rapport " + Quoted(value) + " : extension .pdf, .csv ou .json attendue");
-        FOut.reportFile = value;
-    }
+void Parser::Keep(const OptionSpec& option, const std::string& value) {
+    auto& given = FOut.given;
+    if (!option.repeats)
+        given.erase(std::remove_if(given.begin(), given.end(),
+                                   [&](const auto& entry) { return entry.first == option.name; }),
+                    given.end());
+    given.emplace_back(option.name, value);
+}
+
+bool Parser::CheckOptions(const CommandSpec& command, const std::string& path,
+                          bool withSubcommands) {
+    for (const OptionSpec* option : FGiven)
+        if (!Takes(command, *option, withSubcommands))
+            return Fail(std::string("l'option ") + option->name + " ne s'applique pas à " + path);
     return true;
 }
 
-bool Parser::Expect(std::size_t low, std::size_t high, const char* operands) {
-    if (FPositionals.size() >= low && FPositionals.size() <= high)
-        return true;
-    return Fail(std::string(CommandName(FOut.command)) + " attend " + operands +
-                (FPositionals.size() > high ? " (trop d'arguments)" : ""));
+// A group of sub-commands takes the one its first operand names; a group
+// that runs nothing itself needs one.
+bool Parser::ResolveSubcommands() {
+    const CommandSpec* command = FTop;
+    std::string path = FTop->name;
+    while (!command->subcommands.empty()) {
+        const CommandSpec* sub =
+            FOperands.empty() ? nullptr : Subcommand(*command, FOperands.front());
+        if (sub == nullptr) {
+            if (command->run != nullptr)
+                break;
+            std::vector<std::string> names;
+            for (const CommandSpec& each : command->subcommands)
+                names.emplace_back(each.name);
+            return Fail(path + " attend " + Alternatives(names));
+        }
+        FOperands.erase(FOperands.begin());
+        FParent = command;
+        command = sub;
+        path += " " + std::string(sub->name);
+    }
+    FOut.command = command;
+    FOut.commandPath = path;
+    return true;
 }
 
-bool Parser::ApplyPositionals() {
-    switch (FOut.command) {
-    case Command::Help:
-        if (!FPositionals.empty())
-            FOut.helpTopic = FPositionals.front();
-        return true;
-    case Command::Version:
-    case Command::List:
-        return Expect(0, 0, "aucun argument");
-    case Command::Info:
-    case Command::Recv:
-    case Command::Watch:
-        if (!Expect(1, 1, "un périphérique (DEVICE)"))
-            return false;
-        FOut.device = FPositionals[0];
-        return true;
-    case Command::Qualify:
-        if (!Expect(0, 1, "au plus un périphérique (DEVICE)"))
-            return false;
-        FOut.device = FPositionals.empty() ? "interface" : FPositionals[0];
-        return true;
-    case Command::Send:
-        if (FOut.channels) {
-            if (!Expect(1, 1, "un périphérique et --channels, sans octets"))
-                return false;
-        } else if (!Expect(2, SIZE_MAX, "un périphérique et des octets hexadécimaux")) {
-            return false;
+// The form whose required options are given, the most of them; without
+// one, the first form names the option missing.
+const CommandForm* Parser::ChooseForm() {
+    const CommandForm* chosen = nullptr;
+    std::size_t chosenRequired = 0;
+    for (const CommandForm& form : FOut.command->forms) {
+        std::size_t required = 0;
+        bool given = true;
+        for (const OptionUse& use : form.options) {
+            if (!use.required)
+                continue;
+            ++required;
+            given = given && FOut.Given(use.name);
         }
-        FOut.device = FPositionals[0];
-        if (FOut.channels)
-            return true;
-        return ParseHexBytes({FPositionals.begin() + 1, FPositionals.end()}, FOut.bytes, FError);
-    case Command::Feature: {
-        if (FPositionals.empty() || (FPositionals[0] != "get" && FPositionals[0] != "set"))
-            return Fail("feature attend get ou set");
-        FOut.featureSet = FPositionals[0] == "set";
-        if (FOut.featureSet ? !Expect(3, SIZE_MAX, "set, un périphérique, un ID et des octets")
-                            : !Expect(3, 3, "get, un périphérique et un ID"))
-            return false;
-        FOut.device = FPositionals[1];
-        long long id = 0;
-        if (!ParseNumber(FPositionals[2], 0, 255, id))
-            return Fail("ID de rapport invalide : " + Quoted(FPositionals[2]) +
-                        " (attendu : 0 à 255)");
-        FOut.reportId = static_cast<int>(id);
-        if (FPositionals.size() > 3)
-            return ParseHexBytes({FPositionals.begin() + 3, FPositionals.end()}, FOut.bytes,
-                                 FError);
-        return true;
+        if (given && (chosen == nullptr || required > chosenRequired)) {
+            chosen = &form;
+            chosenRequired = required;
+        }
     }
+    if (chosen != nullptr)
+        return chosen;
+    for (const OptionUse& use : FOut.command->forms.front().options)
+        if (use.required && !FOut.Given(use.name))
+            Fail(FOut.commandPath + " attend l'option " + use.name);
+    return nullptr;
+}
+
+bool Parser::ApplyOperands(const CommandForm& form) {
+    const std::size_t count = FOperands.size();
+    if (count < form.minOperands || count > form.maxOperands) {
+        // "feature attend get, un périphérique et un ID"
+        const std::string what = FParent != nullptr ? std::string(FParent->name) + " attend " +
+                                                          FOut.command->name + ", " + form.expects
+                                                    : FOut.commandPath + " attend " + form.expects;
+        return Fail(what + (count > form.maxOperands ? " (trop d'arguments)" : ""));
     }
-    return true;
+    return FOut.command->operands == nullptr || FOut.command->operands(FOut, FOperands, FError);
 }
 
 } // namespace
 
-const char* CommandName(Command command) {
-    for (const CommandEntry& entry : kCommands)
-        if (entry.command == command)
-            return entry.name;
-    return "version";
+std::vector<std::string> Request::Values(const std::string& name) const {
+    std::vector<std::string> values;
+    for (const auto& [option, value] : given)
+        if (option == name)
+            values.push_back(value);
+    return values;
+}
+
+bool Request::Given(const std::string& name) const {
+    return std::any_of(given.begin(), given.end(),
+                       [&](const auto& entry) { return entry.first == name; });
+}
+
+std::string Quoted(const std::string& text) {
+    return "« " + text + " »";
+}
+
+bool ParseInteger(const std::string& text, long long low, long long high, long long& out) {
+    int base = 10;
+    std::string_view digits(text);
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        base = 16;
+        digits.remove_prefix(2);
+    }
+    if (digits.empty())
+        return false;
+    long long value = 0;
+    const auto [end, ec] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    if (ec != std::errc() || end != digits.data() + digits.size())
+        return false;
+    if (value < low || value > high)
+        return false;
+    out = value;
+    return true;
+}
+
+bool IntegerOption(const std::string& name, const std::string& text, long long low, long long high,
+                   long long& out, std::string& error) {
+    if (ParseInteger(text, low, high, out))
+        return true;
+    error = "valeur invalide pour " + name + " : " + Quoted(text) + " (attendu : un entier de " +
+            std::to_string(low) + " à " + std::to_string(high) + ")";
+    return false;
+}
+
+bool ParseArguments(const CliTable& table, const std::vector<std::string>& args, Request& out,
+                    std::string& error) {
+    out = Request{};
+    return Parser(table, args, out, error).Run();
 }
 
 bool ParseArguments(const std::vector<std::string>& args, Request& out, std::string& error) {
-    out = Request{};
-    return Parser(args, out, error).Run();
+    return ParseArguments(ProgramTable(), args, out, error);
 }
 
 bool ParseHexBytes(const std::vector<std::string>& args, std::vector<std::uint8_t>& out,
@@ -394,9 +387,9 @@ bool ParseChannels(const std::string& text, std::vector<int>& out, std::string& 
         long long first = 0;
         long long last = 0;
         const bool ok = dash == std::string::npos
-                            ? ParseNumber(item, 0, kChannels - 1, first)
-                            : ParseNumber(item.substr(0, dash), 0, kChannels - 1, first) &&
-                                  ParseNumber(item.substr(dash + 1), 0, kChannels - 1, last);
+                            ? ParseInteger(item, 0, kChannels - 1, first)
+                            : ParseInteger(item.substr(0, dash), 0, kChannels - 1, first) &&
+                                  ParseInteger(item.substr(dash + 1), 0, kChannels - 1, last);
         if (!ok || (dash != std::string::npos && last < first)) {
             error = "voie invalide : " + Quoted(item) + " (attendu : 0 à 255, ou N-M)";
             return false;
@@ -416,7 +409,7 @@ bool ValidSequenceName(const std::string& name) {
     constexpr std::string_view kRandom = "random:";
     long long n = 0;
     return name.rfind(kRandom, 0) == 0 &&
-           ParseNumber(name.substr(kRandom.size()), 1, kQualifyMaxPatterns, n);
+           ParseInteger(name.substr(kRandom.size()), 1, kQualifyMaxPatterns, n);
 }
 
 } // namespace kcli

@@ -3,6 +3,7 @@
 #include "interface/InterfaceWriter.h"
 
 #include "hid/HidDevice.h"
+#include "inspect/DeviceText.h"
 #include "inspect/HexText.h"
 #include "inspect/InspectionText.h"
 #include "platform/hidparse/descriptor_decoder.h"
@@ -48,17 +49,20 @@ std::string AccessReason(const kinspect::AccessProbe& probe) {
     return kinspect::ErrorText(probe.queryError);
 }
 
+// Device strings and paths go out on one line, nothing in them reaching the
+// terminal as a control: a line break in a product string must not forge a
+// list entry, nor an escape sequence clear the screen.
 void PrintListEntry(std::ostream& out, const DeviceEntry& e) {
     out << "[" << e.index << "] ";
     if (e.hasIds)
         out << Hex4(e.vendorId) << ":" << Hex4(e.productId) << " ";
     if (e.device != nullptr)
         out << "v" << Hex4(e.version) << " ";
-    out << kinspect::Utf8(e.path) << "\n";
+    out << kinspect::DeviceTextUtf8(e.path) << "\n";
     if (e.device != nullptr) {
-        out << "    fabricant : " << kinspect::Utf8(e.manufacturer)
-            << " | produit : " << kinspect::Utf8(e.product)
-            << " | série : " << kinspect::Utf8(e.serialNumber) << "\n";
+        out << "    fabricant : " << kinspect::DeviceTextUtf8(e.manufacturer)
+            << " | produit : " << kinspect::DeviceTextUtf8(e.product)
+            << " | série : " << kinspect::DeviceTextUtf8(e.serialNumber) << "\n";
         out << "    usage " << Hex4(e.caps.UsagePage) << ":" << Hex4(e.caps.Usage)
             << " | rapports entrée " << e.caps.InputReportByteLength << ", sortie "
             << e.caps.OutputReportByteLength << ", fonctionnalité "
@@ -96,26 +100,10 @@ std::vector<BYTE> ChannelReport(const std::vector<int>& channels) {
 }
 
 int Commands::Run() {
-    switch (FRequest.command) {
-    case Command::List:
-        return List();
-    case Command::Info:
-        return Info();
-    case Command::Send:
-        return Send();
-    case Command::Recv:
-        return Recv();
-    case Command::Watch:
-        return Watch();
-    case Command::Feature:
-        return Feature();
-    case Command::Qualify:
-        return Qualify();
-    case Command::Help:
-    case Command::Version:
-        break;
-    }
-    return kExitUsage;
+    const CommandSpec* command = FRequest.command;
+    if (command == nullptr || command->run == nullptr)
+        return kExitUsage;
+    return (this->*command->run)();
 }
 
 int Commands::Error(int status, const std::string& message) {
@@ -139,7 +127,7 @@ const DeviceEntry* Commands::Device() {
 bool Commands::RequireReadWrite(const DeviceEntry& entry) {
     if (entry.access.access == kinspect::Access::ReadWrite)
         return true;
-    const std::string path = kinspect::Utf8(entry.path);
+    const std::string path = kinspect::DeviceTextUtf8(entry.path);
     if (entry.access.access == kinspect::Access::None)
         Error(kExitFailure,
               "le périphérique " + path + " ne s'ouvre pas : " + AccessReason(entry.access));
@@ -155,10 +143,10 @@ THidDevice* Commands::Hold(const DeviceEntry& entry) {
     THidDevice* device = FSession.Hold(entry);
     if (device == nullptr) {
         if (entry.device == nullptr)
-            Error(kExitFailure, "le périphérique " + kinspect::Utf8(entry.path) +
+            Error(kExitFailure, "le périphérique " + kinspect::DeviceTextUtf8(entry.path) +
                                     " ne s'ouvre pas : " + AccessReason(entry.access));
         else
-            Error(kExitLost, "périphérique perdu : " + kinspect::Utf8(entry.path));
+            Error(kExitLost, "périphérique perdu : " + kinspect::DeviceTextUtf8(entry.path));
     }
     return device;
 }
@@ -231,9 +219,9 @@ int Commands::Info() {
     if (inspection.opened)
         return kExitOk;
     if (kinspect::IsDeviceGoneError(inspection.openError))
-        return Error(kExitLost, "périphérique perdu : " + kinspect::Utf8(entry->path));
+        return Error(kExitLost, "périphérique perdu : " + kinspect::DeviceTextUtf8(entry->path));
     const int status =
-        Error(kExitFailure, "le périphérique " + kinspect::Utf8(entry->path) +
+        Error(kExitFailure, "le périphérique " + kinspect::DeviceTextUtf8(entry->path) +
                                 " ne s'ouvre pas : " + kinspect::ErrorText(inspection.openError));
     if (inspection.openError == ERROR_ACCESS_DENIED)
         Hint();
@@ -321,7 +309,7 @@ int Commands::Watch() {
     if (Hold(*entry) == nullptr)
         return kExitLost;
     if (FIo.errIsTerminal)
-        FIo.err << "rapports d'entrée de " << kinspect::Utf8(entry->path)
+        FIo.err << "rapports d'entrée de " << kinspect::DeviceTextUtf8(entry->path)
                 << " ; Ctrl-C pour arrêter\n";
     FSession.Listen([&](const std::vector<BYTE>& report) {
         FIo.out << QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")).toStdString()

@@ -15,9 +15,10 @@ public:
     Commands(const Request& request, Io& io, Session& session)
         : FRequest(request), FIo(io), FSession(session) {}
 
+    // Runs the request's command: its handler in the table.
     int Run();
 
-private:
+    // The handlers of the table's commands.
     int List();
     int Info();
     int Send();
@@ -26,6 +27,7 @@ private:
     int Feature();
     int Qualify();
 
+private:
     // The device named on the command line; none after printing why.
     const DeviceEntry* Device();
     // Prints why reports cannot be exchanged with the device and answers

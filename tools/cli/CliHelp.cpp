@@ -1,31 +1,26 @@
 #include "tools/cli/CliHelp.h"
 
+#include "tools/cli/CliTable.h"
+
 namespace kcli {
 
 namespace {
 
-const char* const kGeneral = R"(Usage : kestrine256-cli COMMANDE [options]
+// The usage lines are wrapped to this width.
+constexpr std::size_t kWidth = 76;
+// The general help's descriptions start in this column.
+constexpr std::size_t kSummaryColumn = 33;
+
+const char* const kGeneralHead = R"(Usage : kestrine256-cli COMMANDE [options]
 
 Outil en ligne de commande de Kestrine-256 : liste et inspecte les
 périphériques HID, échange des rapports avec eux et qualifie l'interface
 256 voies, par la même couche HID que le programme.
 
 Commandes :
-  list [--json]                  les périphériques HID présents
-  info DEVICE [--json]           tout ce qu'un périphérique dit de lui-même,
-                                 descripteur de rapport décodé compris
-  send DEVICE HEX...             écrit un rapport de sortie
-  send DEVICE --channels LISTE   écrit le rapport de l'interface avec ces voies
-  recv DEVICE [--count N] [--timeout MS]
-                                 lit N rapports d'entrée
-  watch DEVICE                   affiche les rapports d'entrée jusqu'à Ctrl-C
-  feature get DEVICE ID          lit un rapport de fonctionnalité
-  feature set DEVICE ID [HEX...] écrit un rapport de fonctionnalité
-  qualify [DEVICE] [--sequence LISTE] [--repeat N] [--seed S]
-          [--timeout MS] [--report FICHIER.pdf|.csv|.json]
-                                 test automatique des 256 voies
-  help [COMMANDE]                l'aide d'une commande
+)";
 
+const char* const kGeneralTail = R"(
 DEVICE :
   interface       l'interface 256 voies (1234:0001, produit contenant
                   « quivane ») ; à défaut, le premier 1234:0001
@@ -38,10 +33,32 @@ Options de toutes les commandes :
   --simulate              le bus HID simulé, avec l'interface 256 voies,
                           au lieu des périphériques de la machine
   --sim-fault DÉFAUT      un défaut de l'interface simulée (répétable) :
-                          stuck0:N, stuck1:N (voie N bloquée à 0 ou à 1),
-                          couple:N,M (la voie N entraîne la voie M),
-                          noack:N (pas d'accusé de réception quand la voie N
-                          est commandée), slow:MS (accusés retardés de MS ms)
+                          stuck0:N, stuck1:N  la voie N lit 0 (1) quelle que
+                                              soit sa commande
+                          short:N,M[,K...]    court-circuit : chaque voie lit 1
+                                              dès que l'une est commandée à 1
+                                              (OU câblé) ; des courts-circuits
+                                              qui se recoupent n'en font qu'un
+                          short-and:N,M[,K...] de même en ET câblé : chaque
+                                              voie lit 0 dès que l'une est à 0
+                          couple:N,M          ancien nom de short:N,M
+                          drive:N>M           sens unique : la voie M lit 1
+                                              quand N est commandée à 1 ; N
+                                              n'est pas touchée
+                          noack:N             pas d'accusé de réception pour
+                                              une commande qui met N à 1
+                          flip:N:P            la voie N lit l'inverse avec la
+                                              probabilité P (0 < P <= 1)
+                          lag:K               chaque accusé part K commandes
+                                              en retard (1 à 64)
+                          drop:P              chaque accusé est perdu avec la
+                                              probabilité P (0 < P <= 1)
+                          slow:MS             chaque accusé part MS ms plus tard
+                          Voies de 0 à 255. Une voie ne lit qu'à travers un
+                          défaut (collée, intermittente, en court-circuit ou
+                          entraînée) : un second est refusé ; noack va avec
+                          tous. flip et drop tirent de la graine de l'essai
+                          (--seed) : la même graine rejoue les mêmes tirages.
   -h, --help              cette aide ; COMMANDE --help : l'aide de la commande
   --version               la version
 
@@ -61,157 +78,126 @@ packaging/70-kestrine256.rules donne l'accès sans root (voir README.md,
 « Access to the interface without root »).
 )";
 
-const char* const kList = R"(Usage : kestrine256-cli list [--json]
+// "recv DEVICE [--count N] [--timeout MS]": the command's words, the
+// operands, then each option, required ones bare and the others in brackets.
+std::vector<std::string> UsageItems(const CliTable& table, const std::string& path,
+                                    const CommandForm& form) {
+    std::vector<std::string> items{path};
+    if (*form.operands != '\0')
+        items.emplace_back(form.operands);
+    for (const OptionUse& use : form.options) {
+        const OptionSpec* option = table.FindOption(use.name);
+        std::string text = use.name;
+        if (option != nullptr && option->TakesValue())
+            text += " " + option->ValueText();
+        items.push_back(use.required ? text : "[" + text + "]");
+    }
+    return items;
+}
 
-Un périphérique HID par entrée, dans l'ordre des services du système : son
-indice, ses identifiants VID:PID et sa version, son chemin, ses chaînes
-(fabricant, produit, numéro de série), l'usage de sa collection de niveau
-supérieur, les longueurs de ses trois rapports (octet d'ID compris), s'il est
-l'interface 256 voies, et son accès : lecture-écriture, requêtes seulement
-(ses rapports ne peuvent être ni lus ni écrits) ou aucun (il ne s'ouvre pas),
-avec la raison.
+// The items after prefix, wrapped to the width; the lines after the first
+// are indented to the first item's end.
+std::string Wrapped(const std::string& prefix, const std::vector<std::string>& items) {
+    std::string text = prefix + items.front();
+    const std::string indent(prefix.size() + items.front().size() + 1, ' ');
+    std::size_t lineStart = 0;
+    for (std::size_t i = 1; i < items.size(); ++i) {
+        if (text.size() - lineStart + 1 + items[i].size() > kWidth) {
+            text += "\n" + indent;
+            lineStart = text.size() - indent.size();
+            text += items[i];
+        } else {
+            text += " " + items[i];
+        }
+    }
+    return text;
+}
 
---json écrit un objet {"devices": [...]} ; chaque périphérique a les clés :
-  index                  entier, l'indice de DEVICE
-  path                   chaîne, le chemin de DEVICE
-  id                     "VVVV:PPPP" en hexadécimal majuscule, ou null
-  vendor_id, product_id  entiers, ou null (identifiants inconnus)
-  version                entier (bcdDevice, 0x0100 = 1.00), ou null
-  manufacturer, product, serial
-                         chaînes, vides quand le périphérique n'en donne pas ;
-                         null pour un périphérique qui ne s'ouvre pas
-  usage_page, usage      entiers, de la collection de niveau supérieur
-  input_report_length, output_report_length, feature_report_length
-                         entiers, en octets, octet d'ID compris (0 : aucun)
-  is_interface           booléen
-  access                 "read-write", "query-only" ou "none"
-  access_error           null, ou {"code": erreur Win32, "message": texte}
-                         (pourquoi la lecture-écriture, ou l'ouverture, a
-                         échoué)
-Les clés ne changent pas ; d'autres peuvent s'ajouter.
-)";
+// Each form of the command and of its sub-commands, with its words.
+void CollectForms(const CommandSpec& command, const std::string& path,
+                  std::vector<std::pair<std::string, const CommandForm*>>& out) {
+    for (const CommandForm& form : command.forms)
+        out.emplace_back(path, &form);
+    for (const CommandSpec& sub : command.subcommands)
+        CollectForms(sub, path + " " + sub.name, out);
+}
 
-const char* const kInfo = R"(Usage : kestrine256-cli info DEVICE [--json]
+// "  recv DEVICE [--count N] [--timeout MS]" and its summary, in the
+// summary column or on the next line when the usage reaches it.
+std::string SummaryLines(const CliTable& table, const std::string& path, const CommandForm& form) {
+    std::string text = Wrapped("  ", UsageItems(table, path, form));
+    const std::size_t lastLine = text.size() - (text.rfind('\n') + 1);
+    if (lastLine < kSummaryColumn)
+        text += std::string(kSummaryColumn - lastLine, ' ');
+    else
+        text += "\n" + std::string(kSummaryColumn, ' ');
+    for (const char* c = form.summary; *c != '\0'; ++c) {
+        text += *c;
+        if (*c == '\n')
+            text += std::string(kSummaryColumn, ' ');
+    }
+    return text + "\n";
+}
 
-Tout ce que le périphérique dit de lui-même : identifiants et version,
-chaînes, langues, capacités (HidP_GetCaps), capacités des boutons et des
-valeurs par type de rapport, collections liées, et son descripteur de
-rapport décodé élément par élément (décalage, octets, élément, indenté par
-collection, avec les noms des pages d'usage courantes). Un élément inconnu
-est montré en hexadécimal ; un descripteur mal formé est décodé jusqu'au
-défaut, que la dernière ligne nomme. Le périphérique est ouvert en requêtes
-seulement : rien n'est lu ni écrit.
+std::string GeneralHelp(const CliTable& table) {
+    std::string text = kGeneralHead;
+    for (const CommandSpec& command : table.commands) {
+        std::vector<std::pair<std::string, const CommandForm*>> forms;
+        CollectForms(command, command.name, forms);
+        for (const auto& [path, form] : forms)
+            text += SummaryLines(table, path, *form);
+    }
+    return text + kGeneralTail;
+}
 
---json écrit un objet avec les clés : path, access, access_error,
-open_error, id, vendor_id, product_id, version, manufacturer, product,
-serial, languages [{id, name}], is_interface, caps {usage_page, usage,
-input_report_length, output_report_length, feature_report_length,
-link_collection_nodes, input/output/feature {button_caps, value_caps,
-data_indices}}, button_caps et value_caps {input, output, feature : listes
-de capacités}, link_collections, report_descriptor {length, bytes, items
-[{offset, bytes, depth, type, name, value, known, text}], fault {offset,
-bytes, message} ou null ; ou {error} quand le système ne le donne pas}.
-)";
-
-const char* const kSend = R"(Usage : kestrine256-cli send DEVICE HEX...
-       kestrine256-cli send DEVICE --channels LISTE
-
-Écrit un rapport de sortie. Le premier octet est l'ID du rapport (0 pour un
-périphérique sans ID) ; un rapport plus court que celui du périphérique est
-complété par des zéros, un rapport plus long est refusé. HEX : des octets
-hexadécimaux, séparés ou non (01 02, 0x01, 0102ff, 01:02).
-
---channels écrit le rapport de l'interface 256 voies (ID 0, 64 octets de
-données) avec les voies de la LISTE à 1 et les autres à 0 : "0,9,255",
-"0-7,16", "" pour aucune. La voie n est le bit n mod 8 de l'octet de
-données n div 8.
-
-Une écriture partielle est une erreur (statut 1), jamais un succès.
-)";
-
-const char* const kRecv = R"(Usage : kestrine256-cli recv DEVICE [--count N] [--timeout MS]
-
-Lit N rapports d'entrée (1 par défaut) et les écrit en hexadécimal, un par
-ligne, l'ID du rapport en tête. Attend au plus MS millisecondes en tout
-(1000 par défaut ; 0 : sans limite). Statut 1 quand le délai passe avant le
-N-ième rapport.
-)";
-
-const char* const kWatch = R"(Usage : kestrine256-cli watch DEVICE
-
-Écrit chaque rapport d'entrée, précédé de son heure (HH:MM:SS.mmm), jusqu'à
-Ctrl-C (statut 0) ou la perte du périphérique (statut 3).
-)";
-
-const char* const kFeature = R"(Usage : kestrine256-cli feature get DEVICE ID
-       kestrine256-cli feature set DEVICE ID [HEX...]
-
-get lit le rapport de fonctionnalité d'ID ID (0 à 255, décimal ou 0x..) et
-l'écrit en hexadécimal, l'ID en tête. set écrit l'ID suivi des octets HEX,
-complétés par des zéros jusqu'à la longueur du rapport ; plus longs, ils
-sont refusés.
-)";
-
-const char* const kQualify =
-    R"(Usage : kestrine256-cli qualify [DEVICE] [--sequence LISTE] [--repeat N]
-                                [--seed S] [--timeout MS] [--report FICHIER]
-
-Test automatique des 256 voies de l'interface (DEVICE : interface par
-défaut ; un périphérique 1234:0001), par le même moteur que la fenêtre
-« Test automatique des voies » : chaque pas écrit le rapport de sortie,
-attend l'accusé de réception, compare les 256 bits et note les voies en
-défaut et le temps d'aller-retour. Le test fini, toutes les voies sont
-commandées à 0.
-
---sequence   séquences, séparées par des virgules ou répétées : all-off
-             (toutes à 0), all-on (toutes à 1), walking-one (un 1 qui
-             avance), walking-zero (un 0 qui avance), checkerboard (damier
-             puis son inverse), random (16 motifs pseudo-aléatoires) ou
-             random:N (N motifs), all (toutes ; par défaut)
---repeat N   joue chaque séquence N fois de suite (1 à 10000)
---seed S     graine des motifs pseudo-aléatoires (par défaut tirée au
-             hasard ; le résultat la donne, pour rejouer les mêmes motifs)
---timeout MS délai d'attente de chaque accusé de réception (1 à 60000 ;
-             100 par défaut)
---report F   enregistre le rapport, aussi un résultat partiel : PDF, CSV ou
-             JSON selon l'extension (.pdf, .csv, .json)
-
-Sur un terminal, une ligne de progression est écrite sur la sortie
-d'erreur ; redirigé, rien de plus que le résultat. Le résultat donne
-l'interface, les séquences, la graine, le verdict (CONFORME, NON CONFORME ou
-INCOMPLET), les voies en défaut avec leur diagnostic (collée à 0, collée à 1,
-couplée à la voie M, pas d'accusé de réception, défaut irrégulier) et les
-temps d'aller-retour (min, médiane, 99e centile, max). Ctrl-C arrête le test
-et donne le résultat partiel.
-
-Statut : 0 toutes les voies conformes, 1 voies en défaut, test incomplet ou
-rapport non enregistré, 2 erreur d'utilisation ou interface introuvable,
-3 interface perdue pendant le test (le résultat partiel est écrit, et
-enregistré avec --report).
-)";
+// "Usage : kestrine256-cli send DEVICE HEX...", then the other forms.
+std::string CommandHelp(const CliTable& table, const CommandSpec& command,
+                        const std::string& path) {
+    std::vector<std::pair<std::string, const CommandForm*>> forms;
+    CollectForms(command, path, forms);
+    std::string text;
+    for (const auto& [formPath, form] : forms)
+        text += Wrapped(text.empty() ? "Usage : kestrine256-cli " : "       kestrine256-cli ",
+                        UsageItems(table, formPath, *form)) +
+                "\n";
+    return text + "\n" + command.help;
+}
 
 } // namespace
 
-std::string HelpText(const std::string& topic) {
+std::string HelpText(const CliTable& table, const std::string& topic) {
     if (topic.empty())
-        return kGeneral;
-    if (topic == "list")
-        return kList;
-    if (topic == "info")
-        return kInfo;
-    if (topic == "send")
-        return kSend;
-    if (topic == "recv")
-        return kRecv;
-    if (topic == "watch")
-        return kWatch;
-    if (topic == "feature")
-        return kFeature;
-    if (topic == "qualify")
-        return kQualify;
-    if (topic == "help")
-        return kGeneral;
-    return {};
+        return GeneralHelp(table);
+    std::vector<std::string> words;
+    for (std::size_t start = 0; start <= topic.size();) {
+        const std::size_t space = std::min(topic.find(' ', start), topic.size());
+        words.push_back(topic.substr(start, space - start));
+        start = space + 1;
+    }
+    // The nearest command on the path that has a help of its own.
+    const CommandSpec* helped = nullptr;
+    std::string helpedPath;
+    const std::vector<CommandSpec>* level = &table.commands;
+    std::string path;
+    for (const std::string& word : words) {
+        const CommandSpec* command = nullptr;
+        for (const CommandSpec& each : *level)
+            if (word == each.name)
+                command = &each;
+        if (command == nullptr)
+            return {};
+        path += (path.empty() ? "" : " ") + word;
+        if (command->help != nullptr) {
+            helped = command;
+            helpedPath = path;
+        }
+        level = &command->subcommands;
+    }
+    return helped != nullptr ? CommandHelp(table, *helped, helpedPath) : GeneralHelp(table);
+}
+
+std::string HelpText(const std::string& topic) {
+    return HelpText(ProgramTable(), topic);
 }
 
 } // namespace kcli

@@ -9,6 +9,8 @@
 #include "platform/services/hidservices.h"
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace smoke {
@@ -112,19 +114,41 @@ bool FirstNotificationQueued() {
            msg.wParam == DBT_DEVNODES_CHANGED && msg.lParam == -1;
 }
 
-// What HidVersion is to read: HID.dll's FileVersion in the table for
-// language 0409 and code page 04E4 ("" when the file has no such table).
-WideString HidFileVersion(const wchar_t* table) {
+// HID.dll's version block (empty when it has none).
+std::vector<BYTE> HidVersionBlock() {
     DWORD handle = 0;
     const DWORD size = GetFileVersionInfoSizeW(L"HID.dll", &handle);
     if (size == 0)
         return {};
     std::vector<BYTE> block(size);
     GetFileVersionInfoW(L"HID.dll", 0, size, block.data());
+    return block;
+}
+
+// The string table that HID.dll's Translation lists first, as eight hex
+// digits ("" when it lists none).
+std::wstring FirstListedTable(const std::vector<BYTE>& block) {
     LPVOID value = nullptr;
     UINT length = 0;
-    const std::wstring path = std::wstring(L"StringFileInfo\\") + table + L"\\FileVersion";
-    if (!VerQueryValueW(block.data(), path.c_str(), &value, &length) || !value)
+    if (block.empty() ||
+        !VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &value, &length) || !value ||
+        length < 4)
+        return {};
+    WORD pair[2];
+    std::memcpy(pair, value, sizeof pair);
+    const DWORD key = (DWORD{pair[0]} << 16) | pair[1];
+    std::wstring name;
+    for (int shift = 28; shift >= 0; shift -= 4)
+        name += L"0123456789ABCDEF"[(key >> shift) & 0xF];
+    return name;
+}
+
+// HID.dll's FileVersion in one string table ("" when it has none there).
+WideString HidFileVersion(const std::vector<BYTE>& block, const std::wstring& table) {
+    LPVOID value = nullptr;
+    UINT length = 0;
+    const std::wstring path = L"StringFileInfo\\" + table + L"\\FileVersion";
+    if (block.empty() || !VerQueryValueW(block.data(), path.c_str(), &value, &length) || !value)
         return {};
     return static_cast<const WCHAR*>(value);
 }
@@ -203,10 +227,13 @@ void CheckController() {
         CheckReadThread(*controller, observer, present);
 
     const WideString version = controller->HidVersion();
-    Note("HidVersion: \"" + Narrow(version) + "\"; HID.dll's own FileVersion (040904B0): \"" +
-         Narrow(HidFileVersion(L"040904B0")) + "\"");
-    Check(version == HidFileVersion(L"040904E4"),
-          "HidVersion answers with HID.dll's FileVersion for 0409/04E4");
+    const std::vector<BYTE> block = HidVersionBlock();
+    const std::wstring listed = FirstListedTable(block);
+    Note("HidVersion: \"" + Narrow(version) + "\"; HID.dll's Translation lists " +
+         (listed.empty() ? std::string("no table") : Narrow(listed)) + " first");
+    Check(!listed.empty() && !version.empty() && version == HidFileVersion(block, listed),
+          "HidVersion answers with HID.dll's FileVersion from the table its Translation lists "
+          "first");
 
     // The holder keeps its device past the controller: destroying the
     // controller unplugs it, closing the handle that its read thread has a

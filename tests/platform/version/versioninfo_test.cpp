@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -190,6 +192,47 @@ TEST_F(VersionInfo, SeveralLanguagesEachFindTheirTable) {
     EXPECT_EQ(Text(value, len), KW("en"));
     kplat::UnregisterVersionBlock(KW("MULTI.EXE"));
     EXPECT_EQ(GetFileVersionInfoSizeW(KW("multi.exe"), nullptr), 0u);
+}
+
+// A file whose Translation lists other pairs than its tables, or none.
+TEST_F(VersionInfo, TranslationListsThePairsGivenOrIsLeftOut) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<WORD, WORD>> pairs;
+    };
+    const Case cases[] = {
+        {"another pair than the table's", {{0x0407, 0x04B0}}},
+        {"two pairs", {{kFrench, kCp1252}, {kEnglish, 0x04B0}}},
+        {"none", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kplat::RegisterVersionBlock(KW("listed.dll"),
+                                    kplat::VersionBlockBuilder()
+                                        .AddString(kEnglish, kCp1252, KW("FileVersion"), KW("en"))
+                                        .SetTranslations(c.pairs)
+                                        .Build());
+        const std::vector<BYTE> data =
+            Read(KW("listed.dll"), GetFileVersionInfoSizeW(KW("listed.dll"), nullptr));
+        LPVOID value = nullptr;
+        UINT len = 0;
+        const bool listed =
+            VerQueryValueW(data.data(), KW("\\VarFileInfo\\Translation"), &value, &len);
+        ASSERT_EQ(listed, !c.pairs.empty());
+        if (listed) {
+            ASSERT_EQ(len, 4 * c.pairs.size());
+            std::vector<WORD> words(2 * c.pairs.size());
+            std::memcpy(words.data(), value, len);
+            for (std::size_t i = 0; i < c.pairs.size(); ++i) {
+                EXPECT_EQ(words[2 * i], c.pairs[i].first);
+                EXPECT_EQ(words[2 * i + 1], c.pairs[i].second);
+            }
+        }
+        ASSERT_TRUE(VerQueryValueW(data.data(), KW("\\StringFileInfo\\040904E4\\FileVersion"),
+                                   &value, &len));
+        EXPECT_EQ(Text(value, len), KW("en"));
+    }
+    kplat::UnregisterVersionBlock(KW("listed.dll"));
 }
 
 TEST_F(VersionInfo, MissingFileHasNoVersion) {
