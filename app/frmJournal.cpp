@@ -2,6 +2,7 @@
 
 #include "app/TReportHub.h"
 #include "hid/HidDevice.h"
+#include "inspect/HexText.h"
 #include "qualify/QualifyWriters.h"
 
 #include <QCheckBox>
@@ -18,10 +19,6 @@
 namespace {
 
 constexpr int kRefreshMs = 200;
-
-QString Hex4(unsigned value) {
-    return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper();
-}
 
 } // namespace
 
@@ -140,7 +137,9 @@ QString TfmJournal::NameOf(THidDevice* HidDev) {
         const WideString product = HidDev->ProductName();
         FNamedDeviceText =
             QString::fromUtf16(product.data(), static_cast<qsizetype>(product.size())) +
-            QStringLiteral(" (%1:%2)").arg(Hex4(a.VendorID), Hex4(a.ProductID));
+            QStringLiteral(" (%1:%2)")
+                .arg(QString::fromStdString(kinspect::Hex4(a.VendorID)),
+                     QString::fromStdString(kinspect::Hex4(a.ProductID)));
         FNamedDevice = HidDev;
         FNamedAttributes = a;
     }

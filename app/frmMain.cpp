@@ -15,6 +15,7 @@
 #include "hid/HidDevice.h"
 #include "hid/HidDeviceController.h"
 #include "inspect/DeviceInspection.h"
+#include "inspect/HexText.h"
 #include "interface/InterfaceIdentity.h"
 #include "interface/InterfaceWriter.h"
 #include "platform/messages.h"
@@ -58,24 +59,10 @@ constexpr TColor kNavy64 = 0x400000; // RGB 0,0,64
 constexpr int kDevicePathRole = Qt::UserRole;
 constexpr int kReadWriteRole = Qt::UserRole + 1;
 
-QString FromWide(const WideString& text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // A device's product string as the window shows it: on one line, nothing in
 // it disguised (the device chose it).
 QString ShownProduct(THidDevice* HidDev) {
-    return HidDev != nullptr ? DeviceText(FromWide(HidDev->ProductName())) : QString();
-}
-
-WideString ToWide(const QString& text) {
-    return WideString(reinterpret_cast<const WCHAR*>(text.utf16()),
-                      static_cast<std::size_t>(text.size()));
-}
-
-// At least four upper-case hexadecimal digits.
-QString Hex4(unsigned value) {
-    return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper();
+    return HidDev != nullptr ? ShownDeviceText(HidDev->ProductName()) : QString();
 }
 
 void SetColor(QWidget* widget, QPalette::ColorRole role, TColor color) {
@@ -680,23 +667,14 @@ void TfmMain::UpdateLeds() {
 
 // --- Interface detection and device events -----------------------------------
 
-bool TfmMain::HasInterfaceIds(THidDevice* HidDev) {
-    const HIDD_ATTRIBUTES& attributes = HidDev->Attributes();
-    return ::HasInterfaceIds(attributes.VendorID, attributes.ProductID);
-}
-
-// The IDs first; the product string is read only when they match.
-bool TfmMain::IsInterface(THidDevice* HidDev) {
-    return ::IsInterface(HidDev);
-}
-
 // One line per distinct description, lines differing in letter case alike.
 void TfmMain::AddDeviceLine(THidDevice* HidDev) {
     const HIDD_ATTRIBUTES& attributes = HidDev->Attributes();
+    const auto hex = [](unsigned value) { return QString::fromStdString(kinspect::Hex4(value)); };
     const QString line =
         QStringLiteral("%1 - VID=%2, PID=%3, Size=%4, Ver=%5")
-            .arg(ShownProduct(HidDev), Hex4(attributes.VendorID), Hex4(attributes.ProductID),
-                 Hex4(attributes.Size), Hex4(attributes.VersionNumber));
+            .arg(ShownProduct(HidDev), hex(attributes.VendorID), hex(attributes.ProductID),
+                 hex(attributes.Size), hex(attributes.VersionNumber));
     for (int i = 0; i < lbHidDevices->count(); ++i)
         if (lbHidDevices->item(i)->text().compare(line, Qt::CaseInsensitive) == 0)
             return;

@@ -195,8 +195,6 @@ private:
     // The bounded writer of the held device, made on first use.
     TInterfaceWriter& HeldWriter();
 
-    static bool IsInterface(THidDevice* HidDev);
-    static bool HasInterfaceIds(THidDevice* HidDev);
     static QString AccessProblem(THidDevice* HidDev);
     bool HeldDeviceUnusable() const;
     void ShowAccessProblem();

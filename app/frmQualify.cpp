@@ -4,6 +4,7 @@
 #include "app/TQualifyHost.h"
 #include "app/uDeviceText.h"
 #include "hid/HidDevice.h"
+#include "inspect/HexText.h"
 #include "interface/InterfaceWriter.h"
 #include "qualify/QualifyWriters.h"
 #include "qualify/pdf/QualifyPdf.h"
@@ -36,15 +37,6 @@ QString Duration(std::chrono::milliseconds left) {
     return QStringLiteral("%1 min %2 s")
         .arg(seconds / 60)
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
-
-QString Hex4(unsigned value) {
-    return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper();
-}
-
-// A string the device chose, as the window shows such text.
-QString Shown(const WideString& text) {
-    return DeviceText(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 QString Millis(double micros) {
@@ -199,7 +191,9 @@ THidDevice* TfmQualify::DeviceToTest(QString& Why) {
         const HIDD_ATTRIBUTES& a = device->Attributes();
         Why = QStringLiteral("Test refusé : le périphérique %1:%2 « %3 » n'est pas l'interface "
                              "256 voies (son nom de produit ne contient pas « quivane »).")
-                  .arg(Hex4(a.VendorID), Hex4(a.ProductID), Shown(device->ProductName()));
+                  .arg(QString::fromStdString(kinspect::Hex4(a.VendorID)),
+                       QString::fromStdString(kinspect::Hex4(a.ProductID)),
+                       ShownDeviceText(device->ProductName()));
         return nullptr;
     }
     return device;
@@ -215,12 +209,12 @@ void TfmQualify::ShowDevice() {
     if (device == nullptr) {
         lblDevice->setText(why);
     } else {
-        const QString serial = Shown((device->SerialNumber()));
+        const QString serial = ShownDeviceText((device->SerialNumber()));
         lblDevice->setText(
             QStringLiteral("Interface testée : %1\nNuméro de série : %2\nChemin : %3")
-                .arg(Shown((device->ProductName())),
+                .arg(ShownDeviceText((device->ProductName())),
                      serial.isEmpty() ? QStringLiteral("(aucun)") : serial,
-                     Shown((device->PnPInfo()->DevicePath()))));
+                     ShownDeviceText((device->PnPInfo()->DevicePath()))));
     }
     UpdateControls();
 }

@@ -12,3 +12,16 @@ QString DeviceText(QStringView raw) {
                        static_cast<qsizetype>(shown.size()))
         .toString();
 }
+
+QString ShownDeviceText(const WideString& raw) {
+    return DeviceText(FromWide(raw));
+}
+
+QString FromWide(const WideString& text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+WideString ToWide(const QString& text) {
+    return WideString(reinterpret_cast<const WCHAR*>(text.utf16()),
+                      static_cast<std::size_t>(text.size()));
+}

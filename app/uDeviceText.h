@@ -5,6 +5,8 @@
 // it read backwards, and control characters would show as boxes.
 #pragma once
 
+#include "platform/win32types.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -13,3 +15,11 @@
 // line and paragraph separators and unpaired surrogates as "\uHHHH",
 // everything else unchanged (kinspect::DeviceText).
 QString DeviceText(QStringView raw);
+
+// A device string as the windows show it: DeviceText of its UTF-16 text.
+QString ShownDeviceText(const WideString& raw);
+
+// The seam's UTF-16 text (device strings, interface paths) as a QString,
+// unchanged, and back.
+QString FromWide(const WideString& text);
+WideString ToWide(const QString& text);

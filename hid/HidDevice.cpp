@@ -48,8 +48,8 @@ THidDevice* THidDevice::CreateForController(std::unique_ptr<THidPnPInfo> PnPInfo
 THidDevice::THidDevice(std::unique_ptr<THidPnPInfo> PnPInfo, THidDeviceController* Controller)
     : FMyController(Controller), FPnPInfo(std::move(PnPInfo)) {
     if (FMyController) {
-        SetOnData(FMyController->FDevDataEvent); // starts nothing: not checked out
-        FUnplug = FMyController->FDevUnplugEvent;
+        SetOnData(FMyController->OnDeviceData()); // starts nothing: not checked out
+        FUnplug = FMyController->OnDeviceUnplug();
     }
 
     const char* failure = nullptr;
@@ -79,10 +79,10 @@ THidDevice::~THidDevice() {
     const THidPlugEvent keptUnplug = FUnplug;
     ReleaseHandlesAndData();
     if (FMyController)
-        ReplaceInController(keptData, keptUnplug);
+        FMyController->DeviceDestroyed({}, this, keptData, keptUnplug);
     FPnPInfo.reset();
     if (FHoldsHidServices)
-        THidDeviceController::ReleaseHidServices();
+        THidDeviceController::ReleaseHidServices({});
 }
 
 void THidDevice::ReleaseHandlesAndData() {
@@ -96,48 +96,6 @@ void THidDevice::ReleaseHandlesAndData() {
             HidD_FreePreparsedData(data);
     }
     FLanguageStrings.clear();
-}
-
-// The controller's list never holds a destroyed device: a present device
-// leaves a fresh, checked-in one for the same interface at its index, an
-// unplugged one takes its entry out.
-void THidDevice::ReplaceInController(const THidDataEvent& KeptData,
-                                     const THidPlugEvent& KeptUnplug) {
-    using TCounts = THidDeviceController::TCounts;
-    THidDeviceController& controller = *FMyController;
-    const std::size_t index = controller.IndexOf(this, 0);
-    if (index == THidDeviceController::npos)
-        return;
-
-    if (!FIsPluggedIn) {
-        controller.Detach(this, index);
-        controller.FCounts.Move(TCounts::Unplugged, TCounts::None);
-        return;
-    }
-    // A holder releasing its device from a handler while the controller is
-    // destroyed: the walk has not reached it, and nothing is to replace it.
-    if (controller.ComponentState().Contains(csDestroying)) {
-        controller.Detach(this, index);
-        return;
-    }
-
-    const TCounts::TState counted = FIsCheckedOut ? TCounts::CheckedOut : TCounts::CheckedIn;
-    THidDevice* replacement = nullptr;
-    try {
-        replacement = CreateForController(std::move(FPnPInfo), &controller);
-    } catch (...) {
-        // The interface can no longer be opened or identified although it
-        // still counts as present. No exception may leave a destructor: the
-        // entry goes, and the count that held it with it.
-        controller.Detach(this, index);
-        controller.FCounts.Move(counted, TCounts::None);
-        return;
-    }
-    replacement->SetOnData(KeptData);
-    replacement->FUnplug = KeptUnplug;
-    replacement->SetThreadSleepTime(ThreadSleepTime());
-    controller.FList[index] = replacement;
-    controller.FCounts.Move(counted, TCounts::CheckedIn);
 }
 
 // --- Opening and closing ---
@@ -322,7 +280,7 @@ void THidDevice::DoUnplug() {
 bool THidDevice::CheckOut() {
     if (!FMyController || !FIsPluggedIn || FIsCheckedOut)
         return false;
-    FMyController->MarkCheckedOut(this);
+    FMyController->CheckOutDevice({}, this);
     return true;
 }
 

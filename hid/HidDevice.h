@@ -207,7 +207,6 @@ private:
     void OpenSynchronousHandle();
     // What the destructor and a failed construction release alike.
     void ReleaseHandlesAndData();
-    void ReplaceInController(const THidDataEvent& KeptData, const THidPlugEvent& KeptUnplug);
     WideString FetchString(WideString& Cache, PFN_HidD_GetString Fetch);
     // The capabilities from the preparsed data held now, without fetching it:
     // the read thread must not open the synchronous handle.

@@ -116,8 +116,24 @@ public:
     const THidPlugEvent& OnRemoval() const { return FRemovalEvent; }
     void SetOnRemoval(const THidPlugEvent& Value) { FRemovalEvent = Value; }
 
+    // --- Called by its devices only: THidDevice alone can make the key ---
+    class TDeviceKey {
+        friend class THidDevice;
+        TDeviceKey() = default;
+    };
+    // One of its devices is being destroyed, its handlers (passed here)
+    // already taken off: a present device leaves a fresh one for the same
+    // interface in its place, an unplugged one leaves the list, and the
+    // counters follow.
+    void DeviceDestroyed(TDeviceKey, THidDevice* HidDev, const THidDataEvent& KeptData,
+                         const THidPlugEvent& KeptUnplug);
+    // THidDevice::CheckOut of a free, listed device of this controller.
+    void CheckOutDevice(TDeviceKey, THidDevice* HidDev) { MarkCheckedOut(HidDev); }
+    // A device left to its holder by a destroyed controller gives back the
+    // HID class services it kept.
+    static void ReleaseHidServices(TDeviceKey) { ReleaseHidServices(); }
+
 private:
-    friend class THidDevice;
     // Tests reach the fields through this peer, declared only by the tests.
     friend struct THidTestPeer;
     friend struct THidControllerTestPeer;

@@ -1,11 +1,10 @@
 #include "inspect/InspectionText.h"
 #include "inspect/DeviceText.h"
+#include "inspect/HexText.h"
 #include "interface/InterfaceIdentity.h"
 
 #include "platform/hidparse/descriptor_decoder.h"
 #include "platform/hidparse/usage_names.h"
-
-#include <cstdio>
 
 namespace kinspect {
 
@@ -18,12 +17,6 @@ namespace {
 using kplat::hidparse::HexNumber;
 using kplat::hidparse::UsageName;
 using kplat::hidparse::UsagePageName;
-
-std::string Hex4(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
-    return text;
-}
 
 std::string Count(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n <= 1 ? one : many);

@@ -253,10 +253,13 @@ bool TInterfaceWriter::WaitIdle(std::chrono::milliseconds Timeout) {
     return idle;
 }
 
-bool IsInterface(THidDevice* HidDev) {
+bool HasInterfaceIds(THidDevice* HidDev) {
     if (HidDev == nullptr)
         return false;
     const HIDD_ATTRIBUTES& attributes = HidDev->Attributes();
-    return HasInterfaceIds(attributes.VendorID, attributes.ProductID) &&
-           HasInterfaceWord(HidDev->ProductName());
+    return HasInterfaceIds(attributes.VendorID, attributes.ProductID);
+}
+
+bool IsInterface(THidDevice* HidDev) {
+    return HasInterfaceIds(HidDev) && HasInterfaceWord(HidDev->ProductName());
 }

@@ -102,6 +102,8 @@ private:
     std::shared_ptr<bool> FAlive;
 };
 
+// The interface's IDs, read from a device, whatever its product string says.
+bool HasInterfaceIds(THidDevice* HidDev);
 // The interface, read from a device: its IDs, then (only when they match)
 // its product string.
 bool IsInterface(THidDevice* HidDev);

@@ -1,15 +1,12 @@
 #include "qualify/QualifyWriters.h"
 
+#include "inspect/HexText.h"
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
 
 namespace {
-
-QString Hex4(unsigned value) {
-    return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper();
-}
 
 QString EndId(TQualifyEnd end) {
     switch (end) {
@@ -47,9 +44,9 @@ QString VerdictId(TQualifyVerdict verdict) {
 
 QJsonObject DeviceJson(const TQualifyDevice& device) {
     return QJsonObject{
-        {QStringLiteral("vendor_id"), Hex4(device.VendorID)},
-        {QStringLiteral("product_id"), Hex4(device.ProductID)},
-        {QStringLiteral("version"), Hex4(device.VersionNumber)},
+        {QStringLiteral("vendor_id"), QString::fromStdString(kinspect::Hex4(device.VendorID))},
+        {QStringLiteral("product_id"), QString::fromStdString(kinspect::Hex4(device.ProductID))},
+        {QStringLiteral("version"), QString::fromStdString(kinspect::Hex4(device.VersionNumber))},
         {QStringLiteral("product"), device.Product},
         {QStringLiteral("manufacturer"), device.Manufacturer},
         {QStringLiteral("serial_number"), device.SerialNumber},

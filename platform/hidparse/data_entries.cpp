@@ -13,7 +13,7 @@ namespace {
 
 class DataListWriter {
 public:
-    DataListWriter(PHIDP_DATA list, ULONG capacity) : list_(list), capacity_(capacity) {}
+    DataListWriter(PHIDP_DATA list, ULONG capacity) : FList(list), FCapacity(capacity) {}
 
     void Button(USHORT dataIndex) {
         if (HIDP_DATA* data = Next(dataIndex))
@@ -23,24 +23,24 @@ public:
         if (HIDP_DATA* data = Next(dataIndex))
             data->RawValue = raw;
     }
-    ULONG Count() const { return count_; }
-    bool Overflowed() const { return count_ > capacity_; }
+    ULONG Count() const { return FCount; }
+    bool Overflowed() const { return FCount > FCapacity; }
 
 private:
     HIDP_DATA* Next(USHORT dataIndex) {
-        const ULONG index = count_++;
-        if (index >= capacity_)
+        const ULONG index = FCount++;
+        if (index >= FCapacity)
             return nullptr;
-        HIDP_DATA& data = list_[index];
+        HIDP_DATA& data = FList[index];
         data.DataIndex = dataIndex;
         data.Reserved = 0;
         data.RawValue = 0;
         return &data;
     }
 
-    PHIDP_DATA list_;
-    ULONG capacity_;
-    ULONG count_ = 0;
+    PHIDP_DATA FList;
+    ULONG FCapacity;
+    ULONG FCount = 0;
 };
 
 void ListArraySelections(const ReportTypeData& typeData, const MainItem& item,

@@ -148,7 +148,7 @@ std::string UnitText(std::uint32_t unit) {
 class Decoder {
 public:
     Decoder(const std::uint8_t* descriptor, std::size_t length)
-        : data_(descriptor), length_(length) {}
+        : FData(descriptor), FLength(length) {}
 
     DecodedDescriptor Run();
 
@@ -161,63 +161,63 @@ private:
     std::string UsageText(const Item& item) const;
     void Fault(std::size_t offset, std::size_t count, std::string message);
 
-    const std::uint8_t* data_;
-    std::size_t length_;
-    DecodedDescriptor result_;
-    std::uint16_t usagePage_ = 0;
-    std::vector<std::uint16_t> pushed_;
-    std::size_t offset_ = 0;
+    const std::uint8_t* FData;
+    std::size_t FLength;
+    DecodedDescriptor FResult;
+    std::uint16_t FUsagePage = 0;
+    std::vector<std::uint16_t> FPushed;
+    std::size_t FOffset = 0;
 };
 
 DecodedDescriptor Decoder::Run() {
-    if (data_ == nullptr || length_ == 0) {
+    if (FData == nullptr || FLength == 0) {
         Fault(0, 0, "descripteur vide");
-        return std::move(result_);
+        return std::move(FResult);
     }
-    const std::size_t decoded = std::min(length_, detail::kMaxDescriptorBytes);
-    ItemReader reader(data_, decoded);
+    const std::size_t decoded = std::min(FLength, detail::kMaxDescriptorBytes);
+    ItemReader reader(FData, decoded);
     Item item;
     for (;;) {
         const ReadResult read = reader.Next(item);
         if (read == ReadResult::End)
             break;
-        const std::size_t declared = DeclaredLength(data_ + offset_, decoded - offset_);
+        const std::size_t declared = DeclaredLength(FData + FOffset, decoded - FOffset);
         if (read == ReadResult::Truncated) {
-            const std::size_t present = decoded - offset_;
-            const std::size_t header = data_[offset_] == kLongItemPrefix ? 3 : 1;
-            Fault(offset_, present,
+            const std::size_t present = decoded - FOffset;
+            const std::size_t header = FData[FOffset] == kLongItemPrefix ? 3 : 1;
+            Fault(FOffset, present,
                   "élément tronqué (" +
                       Plural(declared - header, "octet de données annoncé",
                              "octets de données annoncés") +
                       ", " +
                       Plural(present > header ? present - header : 0, "présent", "présents") + ")");
-            return std::move(result_);
+            return std::move(FResult);
         }
         DecodedItem out;
-        out.offset = offset_;
-        out.bytes.assign(data_ + offset_, data_ + offset_ + declared);
-        out.depth = result_.depth;
+        out.offset = FOffset;
+        out.bytes.assign(FData + FOffset, FData + FOffset + declared);
+        out.depth = FResult.depth;
         if (!OnItem(item, out))
-            return std::move(result_);
-        result_.items.push_back(std::move(out));
-        offset_ += declared;
+            return std::move(FResult);
+        FResult.items.push_back(std::move(out));
+        FOffset += declared;
     }
-    if (length_ > decoded) {
-        Fault(decoded, 0, "descripteur de plus de 65536 octets (" + std::to_string(length_) + ")");
-    } else if (result_.depth > 0) {
-        Fault(length_, 0,
+    if (FLength > decoded) {
+        Fault(decoded, 0, "descripteur de plus de 65536 octets (" + std::to_string(FLength) + ")");
+    } else if (FResult.depth > 0) {
+        Fault(FLength, 0,
               "fin du descripteur avec " +
-                  Plural(result_.depth, "collection non fermée", "collections non fermées"));
+                  Plural(FResult.depth, "collection non fermée", "collections non fermées"));
     }
-    return std::move(result_);
+    return std::move(FResult);
 }
 
 void Decoder::Fault(std::size_t offset, std::size_t count, std::string message) {
     DescriptorFault fault;
     fault.offset = offset;
-    fault.bytes.assign(data_ + offset, data_ + offset + count);
+    fault.bytes.assign(FData + offset, FData + offset + count);
     fault.message = std::move(message);
-    result_.fault = std::move(fault);
+    FResult.fault = std::move(fault);
 }
 
 bool Decoder::OnItem(const Item& item, DecodedItem& out) {
@@ -253,22 +253,22 @@ bool Decoder::OnMain(const Item& item, DecodedItem& out) {
     out.name = name;
     switch (item.tag) {
     case kCollection:
-        if (result_.depth >= detail::kMaxCollectionDepth) {
-            Fault(offset_, out.bytes.size(),
+        if (FResult.depth >= detail::kMaxCollectionDepth) {
+            Fault(FOffset, out.bytes.size(),
                   "collections imbriquées sur plus de " +
                       std::to_string(detail::kMaxCollectionDepth) + " niveaux");
             return false;
         }
         out.value = CollectionTypeName(item.data);
-        ++result_.depth;
+        ++FResult.depth;
         return true;
     case kEndCollection:
-        if (result_.depth == 0) {
-            Fault(offset_, out.bytes.size(), "End Collection sans Collection ouverte");
+        if (FResult.depth == 0) {
+            Fault(FOffset, out.bytes.size(), "End Collection sans Collection ouverte");
             return false;
         }
-        --result_.depth;
-        out.depth = result_.depth;
+        --FResult.depth;
+        out.depth = FResult.depth;
         return true;
     default:
         out.value = MainFlags(item.tag, item.data);
@@ -285,8 +285,8 @@ bool Decoder::OnGlobal(const Item& item, DecodedItem& out) {
     out.name = name;
     switch (item.tag) {
     case kUsagePage:
-        usagePage_ = static_cast<std::uint16_t>(item.data & 0xFFFF);
-        out.value = UsagePageName(usagePage_);
+        FUsagePage = static_cast<std::uint16_t>(item.data & 0xFFFF);
+        out.value = UsagePageName(FUsagePage);
         if (item.data > 0xFFFF)
             out.value += " (upper bytes " + HexNumber(item.data >> 16, 4) + ")";
         return true;
@@ -304,7 +304,7 @@ bool Decoder::OnGlobal(const Item& item, DecodedItem& out) {
         return true;
     case kReportId:
         if (item.data == 0 || item.data > 0xFF) {
-            Fault(offset_, out.bytes.size(),
+            Fault(FOffset, out.bytes.size(),
                   item.data == 0 ? "Report ID 0 est réservé"
                                  : "Report ID " + std::to_string(item.data) + " dépasse 255");
             return false;
@@ -312,20 +312,20 @@ bool Decoder::OnGlobal(const Item& item, DecodedItem& out) {
         out.value = std::to_string(item.data);
         return true;
     case kPush:
-        if (pushed_.size() >= detail::kMaxPushDepth) {
-            Fault(offset_, out.bytes.size(),
+        if (FPushed.size() >= detail::kMaxPushDepth) {
+            Fault(FOffset, out.bytes.size(),
                   "Push au-delà de " + std::to_string(detail::kMaxPushDepth) + " niveaux");
             return false;
         }
-        pushed_.push_back(usagePage_);
+        FPushed.push_back(FUsagePage);
         return true;
     case kPop:
-        if (pushed_.empty()) {
-            Fault(offset_, out.bytes.size(), "Pop sans Push");
+        if (FPushed.empty()) {
+            Fault(FOffset, out.bytes.size(), "Pop sans Push");
             return false;
         }
-        usagePage_ = pushed_.back();
-        pushed_.pop_back();
+        FUsagePage = FPushed.back();
+        FPushed.pop_back();
         return true;
     default: // Report Size, Report Count
         out.value = std::to_string(item.data);
@@ -362,7 +362,7 @@ std::string Decoder::UsageText(const Item& item) const {
         const auto page = static_cast<std::uint16_t>(item.data >> 16);
         return UsagePageName(page) + ": " + UsageName(page, usage);
     }
-    return UsageName(usagePage_, usage);
+    return UsageName(FUsagePage, usage);
 }
 
 std::string Padded(std::string text, std::size_t width) {

@@ -96,7 +96,7 @@ using ReportSeen = std::array<std::array<bool, 256>, kReportTypeCount>;
 class DescriptorParser {
 public:
     explicit DescriptorParser(unsigned topLevelCollection)
-        : target_(topLevelCollection), pd_(std::make_unique<_HIDP_PREPARSED_DATA>()) {}
+        : FTarget(topLevelCollection), FPreparsed(std::make_unique<_HIDP_PREPARSED_DATA>()) {}
 
     std::unique_ptr<_HIDP_PREPARSED_DATA> Run(const BYTE* descriptor, std::size_t length);
 
@@ -117,20 +117,20 @@ private:
     bool OnData(HIDP_REPORT_TYPE type, std::uint16_t flags);
     MainItem MakeItem(std::uint16_t flags, std::uint32_t bitOffset) const;
     std::vector<UsageEntry> ResolveUsages() const;
-    bool Described() const { return !stack_.empty() && stack_.front().described; }
+    bool Described() const { return !FStack.empty() && FStack.front().described; }
     void SetByteLengths();
 
-    unsigned target_;
-    std::unique_ptr<_HIDP_PREPARSED_DATA> pd_;
-    GlobalState global_;
-    std::vector<GlobalState> pushed_;
-    LocalState local_;
-    std::vector<OpenCollection> stack_;
-    std::size_t collections_ = 0;
-    unsigned topLevelSeen_ = 0;
-    bool found_ = false;
-    ReportBits reportBits_{};
-    ReportSeen reportSeen_{};
+    unsigned FTarget;
+    std::unique_ptr<_HIDP_PREPARSED_DATA> FPreparsed;
+    GlobalState FGlobal;
+    std::vector<GlobalState> FPushed;
+    LocalState FLocal;
+    std::vector<OpenCollection> FStack;
+    std::size_t FCollections = 0;
+    unsigned FTopLevelSeen = 0;
+    bool FFound = false;
+    ReportBits FReportBits{};
+    ReportSeen FReportSeen{};
 };
 
 std::unique_ptr<_HIDP_PREPARSED_DATA> DescriptorParser::Run(const BYTE* descriptor,
@@ -144,10 +144,10 @@ std::unique_ptr<_HIDP_PREPARSED_DATA> DescriptorParser::Run(const BYTE* descript
         if (!OnItem(item))
             return nullptr;
     }
-    if (!found_)
+    if (!FFound)
         return nullptr;
     SetByteLengths();
-    return std::move(pd_);
+    return std::move(FPreparsed);
 }
 
 bool DescriptorParser::OnItem(const Item& item) {
@@ -185,68 +185,68 @@ bool DescriptorParser::OnMain(const Item& item) {
     default:
         break;
     }
-    local_ = LocalState{}; // local items last until the next main item
+    FLocal = LocalState{}; // local items last until the next main item
     return ok;
 }
 
 bool DescriptorParser::OnGlobal(const Item& item) {
     switch (item.tag) {
     case kUsagePage:
-        global_.usagePage = static_cast<USAGE>(item.data & 0xFFFF);
+        FGlobal.usagePage = static_cast<USAGE>(item.data & 0xFFFF);
         return true;
     case kLogicalMinimum:
-        global_.logicalMin = item.SignedData();
+        FGlobal.logicalMin = item.SignedData();
         return true;
     case kLogicalMaximum:
-        global_.logicalMax = item.SignedData();
+        FGlobal.logicalMax = item.SignedData();
         return true;
     case kPhysicalMinimum:
-        global_.physicalMin = item.SignedData();
+        FGlobal.physicalMin = item.SignedData();
         return true;
     case kPhysicalMaximum:
-        global_.physicalMax = item.SignedData();
+        FGlobal.physicalMax = item.SignedData();
         return true;
     case kUnitExponent:
-        global_.unitExponent = item.data;
+        FGlobal.unitExponent = item.data;
         return true;
     case kUnit:
-        global_.unit = item.data;
+        FGlobal.unit = item.data;
         return true;
     case kReportSize:
-        global_.reportSize = item.data;
+        FGlobal.reportSize = item.data;
         return true;
     case kReportCount:
-        global_.reportCount = item.data;
+        FGlobal.reportCount = item.data;
         return true;
     case kReportId:
         // 0 is reserved and the ID travels in one byte.
         if (item.data == 0 || item.data > 0xFF)
             return false;
-        global_.reportId = static_cast<std::uint8_t>(item.data);
-        pd_->usesReportIds = true;
+        FGlobal.reportId = static_cast<std::uint8_t>(item.data);
+        FPreparsed->usesReportIds = true;
         return true;
     case kPush:
         return OnPush();
     case kPop:
         return OnPop();
     default:
-        global_.unknowns[item.tag - kFirstUnknownGlobal] = UnknownToken{item.prefix, item.data};
+        FGlobal.unknowns[item.tag - kFirstUnknownGlobal] = UnknownToken{item.prefix, item.data};
         return true;
     }
 }
 
 bool DescriptorParser::OnPush() {
-    if (pushed_.size() >= kMaxPushDepth)
+    if (FPushed.size() >= kMaxPushDepth)
         return false;
-    pushed_.push_back(global_);
+    FPushed.push_back(FGlobal);
     return true;
 }
 
 bool DescriptorParser::OnPop() {
-    if (pushed_.empty())
+    if (FPushed.empty())
         return false;
-    global_ = pushed_.back();
-    pushed_.pop_back();
+    FGlobal = FPushed.back();
+    FPushed.pop_back();
     return true;
 }
 
@@ -258,28 +258,28 @@ bool DescriptorParser::OnLocal(const Item& item) {
     case kUsageMaximum:
         return OnUsage(item);
     case kStringIndex:
-        local_.stringMin = local_.stringMax = value;
-        local_.isStringRange = false;
+        FLocal.stringMin = FLocal.stringMax = value;
+        FLocal.isStringRange = false;
         return true;
     case kStringMinimum:
-        local_.stringMin = value;
-        local_.isStringRange = true;
+        FLocal.stringMin = value;
+        FLocal.isStringRange = true;
         return true;
     case kStringMaximum:
-        local_.stringMax = value;
-        local_.isStringRange = true;
+        FLocal.stringMax = value;
+        FLocal.isStringRange = true;
         return true;
     case kDesignatorIndex:
-        local_.designatorMin = local_.designatorMax = value;
-        local_.isDesignatorRange = false;
+        FLocal.designatorMin = FLocal.designatorMax = value;
+        FLocal.isDesignatorRange = false;
         return true;
     case kDesignatorMinimum:
-        local_.designatorMin = value;
-        local_.isDesignatorRange = true;
+        FLocal.designatorMin = value;
+        FLocal.isDesignatorRange = true;
         return true;
     case kDesignatorMaximum:
-        local_.designatorMax = value;
-        local_.isDesignatorRange = true;
+        FLocal.designatorMax = value;
+        FLocal.isDesignatorRange = true;
         return true;
     case kDelimiter:
         OnDelimiter(item.data);
@@ -291,15 +291,15 @@ bool DescriptorParser::OnLocal(const Item& item) {
 
 bool DescriptorParser::OnUsage(const Item& item) {
     // Usages of the second and later delimited sets are aliases: skipped.
-    if (local_.delimiterSets > 1)
+    if (FLocal.delimiterSets > 1)
         return true;
     const DeclaredUsage usage{item.data, item.size == 4};
     switch (item.tag) {
     case kUsageMinimum:
-        local_.usageMin = usage;
+        FLocal.usageMin = usage;
         return PairUsageRange();
     case kUsageMaximum:
-        local_.usageMax = usage;
+        FLocal.usageMax = usage;
         return PairUsageRange();
     default:
         return AddUsage(DeclaredEntry{usage, usage, false});
@@ -308,41 +308,41 @@ bool DescriptorParser::OnUsage(const Item& item) {
 
 // Nested openings and stray closings are ignored rather than refused.
 void DescriptorParser::OnDelimiter(std::uint32_t data) {
-    if (data == 1 && !local_.inDelimiter) {
-        local_.inDelimiter = true;
-        ++local_.delimiterSets;
+    if (data == 1 && !FLocal.inDelimiter) {
+        FLocal.inDelimiter = true;
+        ++FLocal.delimiterSets;
     } else if (data == 0) {
-        local_.inDelimiter = false;
+        FLocal.inDelimiter = false;
     }
 }
 
 bool DescriptorParser::PairUsageRange() {
-    if (!local_.usageMin || !local_.usageMax)
+    if (!FLocal.usageMin || !FLocal.usageMax)
         return true;
-    const DeclaredEntry entry{*local_.usageMin, *local_.usageMax, true};
-    local_.usageMin.reset();
-    local_.usageMax.reset();
+    const DeclaredEntry entry{*FLocal.usageMin, *FLocal.usageMax, true};
+    FLocal.usageMin.reset();
+    FLocal.usageMax.reset();
     return AddUsage(entry);
 }
 
 bool DescriptorParser::AddUsage(const DeclaredEntry& entry) {
-    if (local_.usages.size() >= kMaxUsagesPerItem)
+    if (FLocal.usages.size() >= kMaxUsagesPerItem)
         return false;
-    local_.usages.push_back(entry);
+    FLocal.usages.push_back(entry);
     return true;
 }
 
 std::vector<UsageEntry> DescriptorParser::ResolveUsages() const {
     std::vector<UsageEntry> usages;
-    for (const DeclaredEntry& declared : local_.usages) {
+    for (const DeclaredEntry& declared : FLocal.usages) {
         UsageEntry entry;
-        entry.page = declared.min.Page(global_.usagePage);
+        entry.page = declared.min.Page(FGlobal.usagePage);
         entry.min = declared.min.Id();
         entry.max = declared.max.Id();
         entry.isRange = declared.isRange;
         // A range must run upwards within one page; anything else is dropped.
         if (declared.isRange &&
-            (declared.max.Page(global_.usagePage) != entry.page || entry.min > entry.max))
+            (declared.max.Page(FGlobal.usagePage) != entry.page || entry.min > entry.max))
             continue;
         usages.push_back(entry);
     }
@@ -350,25 +350,25 @@ std::vector<UsageEntry> DescriptorParser::ResolveUsages() const {
 }
 
 bool DescriptorParser::Open(const Item& item) {
-    if (stack_.size() >= kMaxCollectionDepth || ++collections_ > kMaxCollections)
+    if (FStack.size() >= kMaxCollectionDepth || ++FCollections > kMaxCollections)
         return false;
     const std::vector<UsageEntry> usages = ResolveUsages();
     const UsageEntry usage =
-        usages.empty() ? UsageEntry{global_.usagePage, 0, 0, false, 0} : usages[0];
+        usages.empty() ? UsageEntry{FGlobal.usagePage, 0, 0, false, 0} : usages[0];
     const auto type = static_cast<std::uint8_t>(item.data & 0xFF);
-    if (stack_.empty()) {
-        const bool described = topLevelSeen_++ == target_;
+    if (FStack.empty()) {
+        const bool described = FTopLevelSeen++ == FTarget;
         if (described) {
-            found_ = true;
-            pd_->usage = usage.min;
-            pd_->usagePage = usage.page;
-            pd_->nodes.push_back(LinkNode{usage.min, usage.page, 0, 0, 0, 0, type});
+            FFound = true;
+            FPreparsed->usage = usage.min;
+            FPreparsed->usagePage = usage.page;
+            FPreparsed->nodes.push_back(LinkNode{usage.min, usage.page, 0, 0, 0, 0, type});
         }
-        stack_.push_back(OpenCollection{described, 0});
+        FStack.push_back(OpenCollection{described, 0});
         return true;
     }
     if (!Described()) {
-        stack_.push_back(OpenCollection{false, 0});
+        FStack.push_back(OpenCollection{false, 0});
         return true;
     }
     AddLinkNode(usage, type);
@@ -378,74 +378,74 @@ bool DescriptorParser::Open(const Item& item) {
 // The newest child becomes the parent's first child; older ones follow it
 // through NextSibling, as Windows links them.
 void DescriptorParser::AddLinkNode(const UsageEntry& usage, std::uint8_t type) {
-    const auto node = static_cast<USHORT>(pd_->nodes.size());
-    const USHORT parentIndex = stack_.back().node;
-    LinkNode& parent = pd_->nodes[parentIndex];
+    const auto node = static_cast<USHORT>(FPreparsed->nodes.size());
+    const USHORT parentIndex = FStack.back().node;
+    LinkNode& parent = FPreparsed->nodes[parentIndex];
     const LinkNode child{usage.min, usage.page, parentIndex, 0, parent.firstChild, 0, type};
     parent.firstChild = node;
     ++parent.numberOfChildren;
-    pd_->nodes.push_back(child);
-    stack_.push_back(OpenCollection{true, node});
+    FPreparsed->nodes.push_back(child);
+    FStack.push_back(OpenCollection{true, node});
 }
 
 // A surplus End Collection is ignored; a missing one is implied at the end.
 void DescriptorParser::Close() {
-    if (!stack_.empty())
-        stack_.pop_back();
+    if (!FStack.empty())
+        FStack.pop_back();
 }
 
 bool DescriptorParser::OnData(HIDP_REPORT_TYPE type, std::uint16_t flags) {
     const auto typeIndex = static_cast<std::size_t>(type);
-    const std::uint8_t id = global_.reportId;
-    const std::uint64_t bits = std::uint64_t{global_.reportCount} * global_.reportSize;
-    std::uint32_t& used = reportBits_[typeIndex][id];
+    const std::uint8_t id = FGlobal.reportId;
+    const std::uint64_t bits = std::uint64_t{FGlobal.reportCount} * FGlobal.reportSize;
+    std::uint32_t& used = FReportBits[typeIndex][id];
     if (used + bits > kMaxReportDataBits)
         return false;
     const std::uint32_t bitOffset = 8 + used; // after the report-ID byte
     used += static_cast<std::uint32_t>(bits);
-    reportSeen_[typeIndex][id] = true;
+    FReportSeen[typeIndex][id] = true;
     if (!Described())
         return true;
-    ReportTypeData& typeData = pd_->types[typeIndex];
+    ReportTypeData& typeData = FPreparsed->types[typeIndex];
     typeData.reportInCollection[id] = true;
-    if (bits == 0 || global_.reportSize > kMaxFieldBits)
+    if (bits == 0 || FGlobal.reportSize > kMaxFieldBits)
         return true;
-    if ((flags & kMainConstant) != 0 && local_.usages.empty())
+    if ((flags & kMainConstant) != 0 && FLocal.usages.empty())
         return true; // padding
     return AddMainItem(typeData, MakeItem(flags, bitOffset));
 }
 
 MainItem DescriptorParser::MakeItem(std::uint16_t flags, std::uint32_t bitOffset) const {
     MainItem item;
-    item.reportId = global_.reportId;
+    item.reportId = FGlobal.reportId;
     item.flags = flags;
     item.isArray = (flags & kMainVariable) == 0;
-    item.isButton = item.isArray || global_.reportSize == 1;
+    item.isButton = item.isArray || FGlobal.reportSize == 1;
     item.bitOffset = bitOffset;
-    item.bitSize = static_cast<std::uint16_t>(global_.reportSize);
-    item.reportCount = static_cast<std::uint16_t>(global_.reportCount);
-    item.logicalMin = global_.logicalMin;
-    item.logicalMax = global_.logicalMax;
-    item.physicalMin = global_.physicalMin;
-    item.physicalMax = global_.physicalMax;
-    item.units = global_.unit;
-    item.unitsExp = global_.unitExponent;
-    item.linkCollection = stack_.back().node;
-    item.stringMin = local_.stringMin;
-    item.stringMax = local_.stringMax;
-    item.isStringRange = local_.isStringRange;
-    item.designatorMin = local_.designatorMin;
-    item.designatorMax = local_.designatorMax;
-    item.isDesignatorRange = local_.isDesignatorRange;
+    item.bitSize = static_cast<std::uint16_t>(FGlobal.reportSize);
+    item.reportCount = static_cast<std::uint16_t>(FGlobal.reportCount);
+    item.logicalMin = FGlobal.logicalMin;
+    item.logicalMax = FGlobal.logicalMax;
+    item.physicalMin = FGlobal.physicalMin;
+    item.physicalMax = FGlobal.physicalMax;
+    item.units = FGlobal.unit;
+    item.unitsExp = FGlobal.unitExponent;
+    item.linkCollection = FStack.back().node;
+    item.stringMin = FLocal.stringMin;
+    item.stringMax = FLocal.stringMax;
+    item.isStringRange = FLocal.isStringRange;
+    item.designatorMin = FLocal.designatorMin;
+    item.designatorMax = FLocal.designatorMax;
+    item.isDesignatorRange = FLocal.isDesignatorRange;
     item.usages = ResolveUsages();
     if (item.usages.empty())
-        item.usages.push_back(UsageEntry{global_.usagePage, 0, 0, false, 0});
+        item.usages.push_back(UsageEntry{FGlobal.usagePage, 0, 0, false, 0});
     std::uint32_t listIndex = 0;
     for (UsageEntry& entry : item.usages) {
         entry.listIndex = listIndex;
         listIndex += entry.Count();
     }
-    for (const auto& unknown : global_.unknowns)
+    for (const auto& unknown : FGlobal.unknowns)
         if (unknown)
             item.unknowns.push_back(*unknown);
     return item;
@@ -455,9 +455,9 @@ void DescriptorParser::SetByteLengths() {
     for (std::size_t type = 0; type < kReportTypeCount; ++type) {
         std::uint32_t longest = 0;
         for (std::size_t id = 0; id < 256; ++id)
-            if (reportSeen_[type][id])
-                longest = std::max(longest, 1 + (reportBits_[type][id] + 7) / 8);
-        pd_->types[type].byteLength = static_cast<USHORT>(longest);
+            if (FReportSeen[type][id])
+                longest = std::max(longest, 1 + (FReportBits[type][id] + 7) / 8);
+        FPreparsed->types[type].byteLength = static_cast<USHORT>(longest);
     }
 }
 

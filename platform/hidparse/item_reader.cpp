@@ -29,37 +29,37 @@ std::int32_t Item::SignedData() const {
 }
 
 ReadResult ItemReader::Next(Item& item) {
-    if (pos_ >= length_)
+    if (FPos >= FLength)
         return ReadResult::End;
-    const std::uint8_t prefix = data_[pos_];
+    const std::uint8_t prefix = FData[FPos];
     if (prefix == kLongItemPrefix)
         return NextLong(item);
     static constexpr std::uint8_t kSizes[4] = {0, 1, 2, 4};
     const std::uint8_t size = kSizes[prefix & 0x03];
-    if (length_ - pos_ - 1 < size)
+    if (FLength - FPos - 1 < size)
         return ReadResult::Truncated;
     item.prefix = prefix;
     item.type = static_cast<ItemType>((prefix >> 2) & 0x03);
     item.tag = static_cast<std::uint8_t>(prefix >> 4);
     item.size = size;
-    item.data = LittleEndian(data_ + pos_ + 1, size);
-    pos_ += 1 + size;
+    item.data = LittleEndian(FData + FPos + 1, size);
+    FPos += 1 + size;
     return ReadResult::Item;
 }
 
 // Long items carry no meaning for HID 1.11; only their size is read, to skip them.
 ReadResult ItemReader::NextLong(Item& item) {
-    if (length_ - pos_ < 3)
+    if (FLength - FPos < 3)
         return ReadResult::Truncated;
-    const std::size_t size = data_[pos_ + 1];
-    if (length_ - pos_ - 3 < size)
+    const std::size_t size = FData[FPos + 1];
+    if (FLength - FPos - 3 < size)
         return ReadResult::Truncated;
     item.prefix = kLongItemPrefix;
     item.type = ItemType::Long;
-    item.tag = data_[pos_ + 2];
+    item.tag = FData[FPos + 2];
     item.size = static_cast<std::uint8_t>(size);
     item.data = 0;
-    pos_ += 3 + size;
+    FPos += 3 + size;
     return ReadResult::Item;
 }
 

@@ -25,7 +25,7 @@ enum class ReadResult { Item, End, Truncated };
 class ItemReader {
 public:
     ItemReader(const std::uint8_t* descriptor, std::size_t length)
-        : data_(descriptor), length_(length) {}
+        : FData(descriptor), FLength(length) {}
 
     // The next item; Truncated when its data runs past the end.
     ReadResult Next(Item& item);
@@ -33,9 +33,9 @@ public:
 private:
     ReadResult NextLong(Item& item);
 
-    const std::uint8_t* data_;
-    std::size_t length_;
-    std::size_t pos_ = 0;
+    const std::uint8_t* FData;
+    std::size_t FLength;
+    std::size_t FPos = 0;
 };
 
 } // namespace kplat::hidparse::detail

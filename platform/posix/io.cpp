@@ -10,16 +10,17 @@
 //
 // One exception keeps that promise for devices whose writes block in the
 // system whatever the descriptor's mode (hidraw): their overlapped writes move
-// on a writer thread of the handle, in order, from a copy of the report. The
-// owner still sees the transfer complete, and its routine run, only in its
-// own alertable waits, and can cancel it while the device holds it; a write
-// the device has started then still ends on the writer, unseen.
+// on a writer thread of the handle (writer.cpp), in order, from a copy of the
+// report. The owner still sees the transfer complete, and its routine run,
+// only in its own alertable waits, and can cancel it while the device holds
+// it; a write the device has started then still ends on the writer, unseen.
 //
 // The same eventfd carries the alert that ends a thread's alertable wait when
 // it is told to end (platform/threadalert.h).
 #include "platform/devicefile.h"
 #include "platform/posix/backends.h"
 #include "platform/posix/errnomap.h"
+#include "platform/posix/writer.h"
 #include "platform/threadalert.h"
 #include "platform/trace.h"
 #include "platform/win32api.h"
@@ -28,7 +29,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <fcntl.h>
@@ -66,25 +66,6 @@ DWORD ErrorFromStatus(ULONG_PTR status) {
 struct ThreadIo;
 struct OpenFile;
 
-// A thread's wake-up descriptor, shared with the writer threads and the
-// alert that may ring it after the thread has ended.
-struct WakeSignal {
-    int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-
-    WakeSignal() = default;
-    ~WakeSignal() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    WakeSignal(const WakeSignal&) = delete;
-    WakeSignal& operator=(const WakeSignal&) = delete;
-
-    void Ring() const {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
-    }
-};
-
 } // namespace
 
 namespace kplat::detail {
@@ -101,30 +82,9 @@ struct ThreadAlert {
 
 namespace {
 
-// One write handed to a writer thread.
-struct WriteJob {
-    std::vector<BYTE> report; // a copy: a cancelled write may outlive the caller's buffer
-    std::shared_ptr<WakeSignal> owner;
-    std::atomic<bool> abandoned{false}; // cancelled or aborted: not started if still queued
-    std::atomic<bool> done{false};
-    // Written by the writer before done is set.
-    DWORD error = ERROR_IO_PENDING;
-    DWORD bytes = 0;
-};
-
-// The writer thread of one handle and its queue.
-struct Writer {
-    std::mutex lock;
-    std::condition_variable wake;
-    std::deque<std::shared_ptr<WriteJob>> jobs; // guarded by lock
-    bool stopping = false;                      // guarded by lock
-    bool busy = false;                          // a write is under way; guarded by lock
-    std::thread thread;
-};
-
 struct Transfer {
     std::shared_ptr<OpenFile> file;
-    std::shared_ptr<WriteJob> job; // set when a writer thread moves the data
+    std::shared_ptr<kplat::detail::WriteJob> job; // set when a writer thread moves the data
     ThreadIo* owner = nullptr;
     bool isRead = true;
     void* buffer = nullptr;
@@ -150,28 +110,13 @@ struct OpenFile {
     std::mutex lock;
     bool closed = false;              // guarded by lock
     std::vector<Transfer*> transfers; // in flight on this handle; guarded by lock
-    std::shared_ptr<Writer> writer;   // made by the first write that needs it; guarded by lock
+    // Made by the first write that needs it; guarded by lock. It goes with
+    // the file, once no transfer refers to the file any more.
+    std::unique_ptr<kplat::detail::ReportWriter> writer;
 
     OpenFile() = default;
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
-    // No transfer refers to the file any more. An idle writer is joined; one
-    // still held by the device ends by itself once the device lets go.
-    ~OpenFile() {
-        if (!writer)
-            return;
-        bool idle;
-        {
-            std::lock_guard guard(writer->lock);
-            writer->stopping = true;
-            idle = !writer->busy;
-        }
-        writer->wake.notify_all();
-        if (idle)
-            writer->thread.join();
-        else
-            writer->thread.detach();
-    }
 };
 
 // Attaches t to its file unless the handle was closed meanwhile.
@@ -190,7 +135,7 @@ void Detach(Transfer& t) {
 
 // The calling thread's transfers and its wake-up descriptor.
 struct ThreadIo {
-    std::shared_ptr<WakeSignal> wake = std::make_shared<WakeSignal>();
+    std::shared_ptr<kplat::detail::WakeSignal> wake = std::make_shared<kplat::detail::WakeSignal>();
     int wakeFd = wake->fd;
     std::deque<std::unique_ptr<Transfer>> pending;   // started, data not moved yet
     std::deque<std::unique_ptr<Transfer>> completed; // routines still to run
@@ -248,77 +193,22 @@ BOOL Fail(DWORD error) {
     return FALSE;
 }
 
-// Moves one report on the writer thread, waiting as long as the device does.
-void MoveJob(kplat::DeviceFile& device, int fd, WriteJob& job) {
-    const auto size = static_cast<DWORD>(job.report.size());
-    for (;;) {
-        const long moved = device.WriteReport(job.report.data(), size);
-        if (moved >= 0) {
-            job.error = ERROR_SUCCESS;
-            job.bytes = static_cast<DWORD>(moved);
-            return;
-        }
-        const int err = errno;
-        if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
-            job.error = kplat::Win32ErrorFromErrno(err);
-            return;
-        }
-        if (job.abandoned.load(std::memory_order_acquire)) {
-            job.error = ERROR_OPERATION_ABORTED;
-            return;
-        }
-        pollfd ready{fd, POLLOUT, 0};
-        ::poll(&ready, 1, 50); // bounded: an abandoned write is noticed
-    }
-}
-
-void RunWriter(const std::shared_ptr<Writer>& writer,
-               const std::shared_ptr<kplat::DeviceFile>& device, int fd) {
-    for (;;) {
-        std::shared_ptr<WriteJob> job;
-        {
-            std::unique_lock guard(writer->lock);
-            writer->busy = false;
-            writer->wake.wait(guard, [&] { return writer->stopping || !writer->jobs.empty(); });
-            if (writer->stopping)
-                return;
-            job = std::move(writer->jobs.front());
-            writer->jobs.pop_front();
-            if (job->abandoned.load(std::memory_order_acquire))
-                continue; // cancelled before it reached the device
-            writer->busy = true;
-        }
-        MoveJob(*device, fd, *job);
-        job->done.store(true, std::memory_order_release);
-        job->owner->Ring();
-    }
-}
-
 // Hands a write to the handle's writer thread, made on first use when
 // mayStart is set; false when the write moves on the calling thread.
 bool QueueWrite(Transfer& t, const ThreadIo& io, bool mayStart) {
     OpenFile& file = *t.file;
-    std::shared_ptr<Writer> writer;
+    kplat::detail::ReportWriter* writer;
     {
         std::lock_guard guard(file.lock);
         if (!file.writer) {
             if (!mayStart || !file.device->WritesBlock())
                 return false;
-            file.writer = std::make_shared<Writer>();
-            file.writer->thread = std::thread(RunWriter, file.writer, file.device, file.fd.load());
+            file.writer =
+                std::make_unique<kplat::detail::ReportWriter>(file.device, file.fd.load());
         }
-        writer = file.writer;
+        writer = file.writer.get(); // lives as long as the file that t holds
     }
-    auto job = std::make_shared<WriteJob>();
-    const auto* report = static_cast<const BYTE*>(t.buffer);
-    job->report.assign(report, report + t.size);
-    job->owner = io.wake;
-    {
-        std::lock_guard guard(writer->lock);
-        writer->jobs.push_back(job);
-    }
-    writer->wake.notify_one();
-    t.job = std::move(job);
+    t.job = writer->Queue(t.buffer, t.size, io.wake);
     return true;
 }
 

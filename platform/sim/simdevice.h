@@ -13,6 +13,9 @@ namespace kplat::sim::detail {
 inline constexpr BYTE kFrameReport = 'R';
 inline constexpr BYTE kFrameWake = 'W'; // wakes a pending read, carries nothing
 
+// The largest output report a handle can write (the parser's bound).
+inline constexpr std::size_t kMaxReportBytes = 8192;
+
 // One open handle's report channel: the bus end of its socket pair and its
 // input queue accounting. Guarded by the device's lock.
 struct Channel {
@@ -71,6 +74,10 @@ struct SimDevice {
     // With lock held: records the reports written on the channel that the
     // service thread has not taken yet.
     void TakeWrittenReports(const Channel& channel);
+    // Takes lock: queues one input report (report ID byte first), padded or
+    // cut to the input report length, on every readable channel; false when
+    // the device is pulled out or has no input report.
+    bool InjectInput(std::vector<BYTE> report);
 };
 
 // The interface path of a simulated device, and the id in such a path.

@@ -1,5 +1,6 @@
 #include "qualify/pdf/QualifyPdf.h"
 
+#include "inspect/HexText.h"
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
@@ -8,10 +9,6 @@
 #include <QTextDocument>
 
 namespace {
-
-QString Hex4(unsigned value) {
-    return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper();
-}
 
 QString Escaped(const QString& text) {
     return text.toHtmlEscaped();
@@ -43,10 +40,11 @@ QString HeaderSection(const TQualifyResult& r) {
 }
 
 QString DeviceSection(const TQualifyDevice& d) {
+    const auto hex = [](unsigned value) { return QString::fromStdString(kinspect::Hex4(value)); };
     QString html = QStringLiteral("<h2>Périphérique</h2><table cellpadding='1'>");
     html += Row(QStringLiteral("VID / PID / version"),
                 QStringLiteral("%1 / %2 / %3")
-                    .arg(Hex4(d.VendorID), Hex4(d.ProductID), Hex4(d.VersionNumber)));
+                    .arg(hex(d.VendorID), hex(d.ProductID), hex(d.VersionNumber)));
     html += Row(QStringLiteral("Produit"), Escaped(d.Product));
     html += Row(QStringLiteral("Fabricant"), Escaped(d.Manufacturer));
     html += Row(QStringLiteral("Numéro de série"), Escaped(d.SerialNumber));

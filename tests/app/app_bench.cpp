@@ -8,7 +8,7 @@
 #include <QListWidget>
 #include <QtTest>
 
-#include <thread>
+namespace kestrine::test {
 
 namespace {
 
@@ -125,11 +125,6 @@ void AppBench::Pump() {
     kplat::ProcessMessages();
 }
 
-void AppBench::PumpBriefly() {
-    kplat::ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-}
-
 bool AppBench::WaitUntilReading() {
     return PumpUntil([this] {
         return window->MyHidDev != nullptr &&
@@ -201,3 +196,5 @@ ToxLed* AppBench::Led(int n) const {
 void AppBench::Click(int n) {
     QTest::mouseClick(Button(n), Qt::LeftButton);
 }
+
+} // namespace kestrine::test

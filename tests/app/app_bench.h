@@ -7,6 +7,7 @@
 #include "app/frmMain.h"
 #include "controls/oxLed.h"
 #include "platform/sim/simbus.h"
+#include "tests/support/pump.h"
 
 #include <QMetaType>
 #include <QString>
@@ -16,6 +17,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+namespace kestrine::test {
 
 using kplat::sim::SimDeviceId;
 
@@ -30,7 +33,12 @@ struct DeviceDesc {
     // QueryOnly: the user may not open it for reading and writing.
     kplat::sim::SimAccess access = kplat::sim::SimAccess::ReadWrite;
 };
-Q_DECLARE_METATYPE(DeviceDesc)
+
+} // namespace kestrine::test
+
+Q_DECLARE_METATYPE(kestrine::test::DeviceDesc)
+
+namespace kestrine::test {
 
 DeviceDesc Interface();
 DeviceDesc OtherDevice(const QString& product, USHORT vid = 0x046D, USHORT pid = 0xC52B);
@@ -52,17 +60,10 @@ public:
     TfmMain& Start();
     // Runs the waiting notifications (the scans) and deliveries.
     void Pump();
-    // Pumps until cond holds or the time has passed; its last answer. The
-    // default only catches a hang: a loaded machine never takes that long.
+    // Pumps until cond holds or the time has passed; its last answer.
     template <class Cond>
     bool PumpUntil(Cond cond, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (!cond()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            PumpBriefly();
-        }
-        return true;
+        return kestrine::test::PumpUntil(cond, timeout);
     }
 
     // Waits until the held device's read thread has its handle open: input
@@ -88,9 +89,6 @@ public:
 
     kplat::sim::SimBus* bus = nullptr;
     std::unique_ptr<TfmMain> window;
-
-private:
-    void PumpBriefly();
 };
 
 // The device line the window shows for a device.
@@ -98,3 +96,5 @@ QString LineOf(const DeviceDesc& desc);
 // An output report of the interface: report ID 0 and 64 data bytes, with the
 // given bytes at the start of the data.
 std::vector<BYTE> Report(std::vector<BYTE> data, std::size_t length = 65);
+
+} // namespace kestrine::test

@@ -6,7 +6,7 @@
 #include "app/uUsb.h"
 #include "hid/HidDevice.h"
 #include "tools/demo/TDemoFaultPanel.h"
-#include "tools/demo/TfmDemoControl.h"
+#include "tools/demo/frmDemoControl.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -16,6 +16,8 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QtTest>
+
+using namespace kestrine::test;
 
 class TestDemo : public QObject {
     Q_OBJECT

@@ -7,6 +7,8 @@
 #include <QListWidget>
 #include <QtTest>
 
+using namespace kestrine::test;
+
 class TestDeviceList : public QObject {
     Q_OBJECT
 

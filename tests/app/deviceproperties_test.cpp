@@ -20,6 +20,8 @@
 
 #include <functional>
 
+using namespace kestrine::test;
+
 class TestDeviceProperties : public QObject {
     Q_OBJECT
 

@@ -20,8 +20,7 @@
 
 #include <algorithm>
 
-using kestrine::test::HostileText;
-using kestrine::test::HostileTexts;
+using namespace kestrine::test;
 
 namespace {
 

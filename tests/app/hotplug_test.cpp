@@ -17,6 +17,8 @@
 
 #include <thread>
 
+using namespace kestrine::test;
+
 #define QVERIFY_SOUND(bench)                                                                       \
     QVERIFY2((bench)->Inconsistency().isEmpty(), qPrintable((bench)->Inconsistency()))
 

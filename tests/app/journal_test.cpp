@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace kestrine::test;
+
 class TestJournal : public QObject {
     Q_OBJECT
 

@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+using namespace kestrine::test;
+
 using Bytes = std::vector<BYTE>;
 using std::chrono::milliseconds;
 using std::chrono::seconds;

@@ -24,6 +24,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace kestrine::test;
+
 using Bytes = std::vector<BYTE>;
 using std::chrono::milliseconds;
 

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+using namespace kestrine::test;
+
 namespace {
 
 QColor StateColour(const TfmMain& w) {

@@ -11,6 +11,7 @@
 #include "platform/messages.h"
 #include "platform/sim/simbus.h"
 #include "platform/sim/simfaults.h"
+#include "tests/support/pump.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -29,16 +30,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <class Cond> bool PumpUntil(Cond cond, std::chrono::milliseconds timeout = 60s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        kplat::ProcessMessages();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using kestrine::test::PumpUntil;
 
 // Holds one simulated device as the main window would, and counts what the
 // test window asks of it.

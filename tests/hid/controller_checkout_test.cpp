@@ -2,6 +2,8 @@
 // defaults on to its devices.
 #include "tests/hid/controller_support.h"
 
+using namespace kestrine::test;
+
 namespace {
 
 // Four devices: A and C identical (same IDs and strings), B another product

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+using namespace kestrine::test;
+
 namespace {
 
 std::string NoName(THidDevice*) {

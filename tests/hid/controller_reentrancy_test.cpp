@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+using namespace kestrine::test;
+
 namespace {
 
 class ReentrancyTest : public ControllerTest {

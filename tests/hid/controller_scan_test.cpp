@@ -5,6 +5,8 @@
 #include "tests/hid/controller_support.h"
 #include "tests/platform/trace_capture.h"
 
+using namespace kestrine::test;
+
 namespace {
 
 using kestrine::test::TraceCapture;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace kestrine::test {
+
 void ControllerRecorder::Arrival(THidDevice* HidDev) {
     log.push_back("Arrival(" + FName(HidDev) + ")");
     if (onArrival)
@@ -153,3 +155,5 @@ THidDevice* ControllerTest::Find(const std::string& name) {
                                     [&](THidDevice* device) { return Name(device) == name; });
     return entry == list.end() ? nullptr : *entry;
 }
+
+} // namespace kestrine::test

@@ -29,6 +29,8 @@ struct THidControllerTestPeer {
     }
 };
 
+namespace kestrine::test {
+
 // Logs the controller's events; each hook, when set, runs inside its event
 // after the entry is logged. OnDeviceChange, where the counters are fresh,
 // also checks that they add up to the list's length.
@@ -107,3 +109,5 @@ protected:
     std::map<SimDeviceId, std::string> names;
     std::map<std::string, SimDeviceId> ids;
 };
+
+} // namespace kestrine::test

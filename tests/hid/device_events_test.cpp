@@ -22,6 +22,8 @@
 #include <string_view>
 #include <thread>
 
+using namespace kestrine::test;
+
 namespace {
 
 constexpr auto kHangLimit = 60s;

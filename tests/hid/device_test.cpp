@@ -3,6 +3,8 @@
 // check-out and destruction with its replacement device.
 #include "tests/hid/hid_test_support.h"
 
+using namespace kestrine::test;
+
 namespace {
 
 class DeviceTest : public SimHidTest {};

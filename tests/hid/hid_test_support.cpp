@@ -3,8 +3,6 @@
 #include "platform/messages.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QTimer>
 
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +14,8 @@
 void THidTestPeer::Recount(THidDeviceController& c) {
     c.FCounts.Recount(c.FList);
 }
+
+namespace kestrine::test {
 
 ::testing::AssertionResult CountersMatchList(THidDeviceController& c) {
     const auto length = static_cast<std::int32_t>(THidTestPeer::List(c).size());
@@ -62,21 +62,6 @@ std::string CurrentTestName() {
     if (!info)
         return "(no test)";
     return std::string(info->test_suite_name()) + "." + info->name();
-}
-
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    QDeadlineTimer deadline(timeout.count());
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        kplat::ProcessMessages();
-        // A hand-over wakes the loop; the tick only lets the deadline be seen.
-        QTimer tick;
-        tick.setSingleShot(true);
-        tick.start(20);
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
 }
 
 void PumpPending() {
@@ -209,3 +194,5 @@ std::string Narrow(const WideString& text) {
         out.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
     return out;
 }
+
+} // namespace kestrine::test

@@ -7,6 +7,7 @@
 #include "hid/HidControllerClass.h"
 #include "platform/services/hidservices.h"
 #include "platform/sim/simbus.h"
+#include "tests/support/pump.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,6 @@
 #include <string>
 #include <tuple>
 #include <vector>
-
-using namespace std::chrono_literals;
-using kplat::sim::SimAccess;
-using kplat::sim::SimDeviceId;
-using kplat::sim::SimDeviceModel;
 
 // Declared a friend by THidDevice and THidDeviceController.
 struct THidTestPeer {
@@ -41,6 +37,13 @@ struct THidTestPeer {
         return d.FPreparsedData.load();
     }
 };
+
+namespace kestrine::test {
+
+using namespace std::chrono_literals;
+using kplat::sim::SimAccess;
+using kplat::sim::SimDeviceId;
+using kplat::sim::SimDeviceModel;
 
 // The three counters add up to the list's length.
 ::testing::AssertionResult CountersMatchList(THidDeviceController& c);
@@ -64,9 +67,6 @@ private:
 // The name of the running test, for a HangGuard.
 std::string CurrentTestName();
 
-// Runs the user-interface thread's posted messages, handed-over routines and
-// Qt events until done() holds or the time is up; answers done().
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s);
 // Runs whatever is waiting now.
 void PumpPending();
 
@@ -169,3 +169,5 @@ private:
 
 WideString W(const char* ascii);
 std::string Narrow(const WideString& text);
+
+} // namespace kestrine::test

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <new>
 
+using namespace kestrine::test;
+
 namespace {
 std::atomic<void*> gWatched{nullptr};
 std::atomic<bool> gWatchedFreed{false};

@@ -7,6 +7,8 @@
 
 #include <map>
 
+using namespace kestrine::test;
+
 namespace {
 
 using kplat::MultiTextProperty;

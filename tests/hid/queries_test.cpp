@@ -2,6 +2,8 @@
 // operations, on the simulated bus and through shims over the bound entries.
 #include "tests/hid/hid_test_support.h"
 
+using namespace kestrine::test;
+
 namespace {
 
 class QueriesTest : public SimHidTest {

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+using namespace kestrine::test;
+
 namespace {
 
 using kestrine::test::TraceCapture;

@@ -5,6 +5,8 @@
 
 #include "platform/services/modules.h"
 
+using namespace kestrine::test;
+
 namespace {
 
 class TransferTest : public SimHidTest {

@@ -4,15 +4,11 @@
 #include "hid/HidControllerClass.h"
 #include "platform/messages.h"
 #include "platform/sim/simbus.h"
-
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QTimer>
+#include "tests/support/pump.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -81,19 +77,7 @@ TEST(SelectInterface, TakesTheLastRecognisedAndNeverTheIdsAlone) {
 
 // --- the bounded writer, over the simulated bus --------------------------------
 
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
-    QDeadlineTimer deadline(timeout.count());
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        kplat::ProcessMessages();
-        QTimer tick; // lets the deadline be seen while nothing happens
-        tick.setSingleShot(true);
-        tick.start(10);
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+using kestrine::test::PumpUntil;
 
 // A device with the interface's report descriptor but an output report of
 // the given length, checked out of a controller as the window holds it.

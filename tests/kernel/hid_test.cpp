@@ -7,14 +7,16 @@
 // not open the nodes, the hostile devices, hidapi's hid_enumerate on the same
 // nodes, and kestrine256-cli (list --json, send, recv, qualify) on them.
 #include "hid/HidControllerClass.h"
+#include "platform/messages.h"
 #include "platform/services/hidservices.h"
 #include "platform/substitute/devicesource.h"
 #include "platform/systemservices.h"
 #include "platform/win32api.h"
-#include "tests/kernel/pump.h"
 #include "tests/kernel/rig.h"
 #include "tests/platform/substitute/setup_walk.h"
+#include "tests/support/pump.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>

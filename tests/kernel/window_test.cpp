@@ -10,9 +10,10 @@
 #include "app/uRes.h"
 #include "app/uUsb.h"
 #include "controls/oxLed.h"
+#include "platform/messages.h"
 #include "platform/systemservices.h"
-#include "tests/kernel/pump.h"
 #include "tests/kernel/rig.h"
+#include "tests/support/pump.h"
 
 #include <QApplication>
 #include <QLabel>

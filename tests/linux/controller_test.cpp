@@ -7,6 +7,9 @@
 #include "platform/recheck.h"
 #include "tests/linux/linux_fixture.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
 #include <algorithm>
 #include <cerrno>
 #include <iterator>

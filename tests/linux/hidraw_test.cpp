@@ -8,6 +8,8 @@
 #include "tests/platform/substitute/setup_walk.h"
 #include "tests/platform/trace_capture.h"
 
+#include <QDeadlineTimer>
+
 #include <algorithm>
 #include <cstring>
 #include <linux/hidraw.h>

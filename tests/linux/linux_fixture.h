@@ -12,10 +12,7 @@
 #include "platform/systemservices.h"
 #include "platform/win32api.h"
 #include "tests/linux/testbed.h"
-
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QTimer>
+#include "tests/support/pump.h"
 
 #include <gtest/gtest.h>
 
@@ -77,23 +74,6 @@ protected:
         const WideString path = W(devnode);
         return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, flags, nullptr);
-    }
-
-    // Runs the user-interface thread's loop until done() holds or the wait
-    // runs out; a timer bounds each wait for events.
-    static bool PumpUntil(const std::function<bool()>& done,
-                          std::chrono::milliseconds timeout = kLongWait) {
-        QDeadlineTimer deadline(timeout);
-        QTimer tick;
-        tick.start(20);
-        for (;;) {
-            ProcessMessages();
-            if (done())
-                return true;
-            if (deadline.hasExpired())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
     }
 
     UsbHidRecord iface = InterfaceRecord();

@@ -16,18 +16,18 @@ namespace hp = kplat::hidparse;
 class Preparsed {
 public:
     explicit Preparsed(const Descriptor& descriptor, unsigned topLevelCollection = 0)
-        : data_(hp::ParseReportDescriptor(descriptor.data(), descriptor.size(),
+        : FData(hp::ParseReportDescriptor(descriptor.data(), descriptor.size(),
                                           hp::ParseOptions{topLevelCollection})) {}
-    ~Preparsed() { hp::FreePreparsedData(data_); }
+    ~Preparsed() { hp::FreePreparsedData(FData); }
     Preparsed(const Preparsed&) = delete;
     Preparsed& operator=(const Preparsed&) = delete;
 
-    PHIDP_PREPARSED_DATA get() const { return data_; }
-    operator PHIDP_PREPARSED_DATA() const { return data_; }
+    PHIDP_PREPARSED_DATA get() const { return FData; }
+    operator PHIDP_PREPARSED_DATA() const { return FData; }
 
     HIDP_CAPS Caps() const {
         HIDP_CAPS caps{};
-        EXPECT_EQ(hp::HidP_GetCaps(data_, &caps), HIDP_STATUS_SUCCESS);
+        EXPECT_EQ(hp::HidP_GetCaps(FData, &caps), HIDP_STATUS_SUCCESS);
         return caps;
     }
 
@@ -40,7 +40,7 @@ public:
     }
 
 private:
-    PHIDP_PREPARSED_DATA data_;
+    PHIDP_PREPARSED_DATA FData;
 };
 
 inline ULONG Length(const std::vector<char>& report) {

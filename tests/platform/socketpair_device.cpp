@@ -16,21 +16,21 @@ Fd::~Fd() {
 Fd& Fd::operator=(Fd&& other) noexcept {
     if (this != &other) {
         reset();
-        fd_ = other.release();
+        FFd = other.release();
     }
     return *this;
 }
 
 int Fd::release() {
-    const int fd = fd_;
-    fd_ = -1;
+    const int fd = FFd;
+    FFd = -1;
     return fd;
 }
 
 void Fd::reset() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    if (FFd >= 0)
+        ::close(FFd);
+    FFd = -1;
 }
 
 namespace {
@@ -39,29 +39,29 @@ class SocketPairFile : public DeviceFile {
 public:
     SocketPairFile(Fd fd, const SocketPairDeviceOptions& options,
                    std::shared_ptr<SocketPairStats> stats)
-        : fd_(std::move(fd)), options_(options), stats_(std::move(stats)) {
-        ++stats_->liveFiles;
+        : FFd(std::move(fd)), FOptions(options), FStats(std::move(stats)) {
+        ++FStats->liveFiles;
     }
-    ~SocketPairFile() override { --stats_->liveFiles; }
+    ~SocketPairFile() override { --FStats->liveFiles; }
 
-    int ReportFd() override { return fd_.get(); }
+    int ReportFd() override { return FFd.get(); }
 
     long ReadReport(void* buffer, DWORD size) override {
-        ++stats_->readAttempts;
+        ++FStats->readAttempts;
         return DeviceFile::ReadReport(buffer, size);
     }
 
     DWORD GetAttributes(DeviceAttributes& out) override {
-        out = options_.attributes;
+        out = FOptions.attributes;
         return ERROR_SUCCESS;
     }
 
-    bool SupportsIoControl(DWORD code) override { return code == options_.ioControlCode; }
+    bool SupportsIoControl(DWORD code) override { return code == FOptions.ioControlCode; }
 
     // Echoes the input back, so a test sees the call arrive intact.
     DWORD IoControl(DWORD, const void* in, DWORD inSize, void* out, DWORD outSize,
                     DWORD& returned) override {
-        ++stats_->ioControlCalls;
+        ++FStats->ioControlCalls;
         if (outSize < inSize)
             return ERROR_INSUFFICIENT_BUFFER;
         if (inSize > 0)
@@ -71,28 +71,28 @@ public:
     }
 
 private:
-    Fd fd_;
-    SocketPairDeviceOptions options_;
-    std::shared_ptr<SocketPairStats> stats_;
+    Fd FFd;
+    SocketPairDeviceOptions FOptions;
+    std::shared_ptr<SocketPairStats> FStats;
 };
 
 } // namespace
 
 void SocketPairBackend::AddDevice(const WideString& path, SocketPairDeviceOptions options) {
-    std::lock_guard guard(lock_);
-    devices_[path] = options;
+    std::lock_guard guard(FLock);
+    FDevices[path] = options;
 }
 
 bool SocketPairBackend::Claims(const WideString& path) {
-    std::lock_guard guard(lock_);
-    return devices_.count(path) != 0;
+    std::lock_guard guard(FLock);
+    return FDevices.count(path) != 0;
 }
 
 DWORD SocketPairBackend::Open(const WideString& path, DWORD access,
                               std::unique_ptr<DeviceFile>& out) {
-    std::lock_guard guard(lock_);
-    auto it = devices_.find(path);
-    if (it == devices_.end())
+    std::lock_guard guard(FLock);
+    auto it = FDevices.find(path);
+    if (it == FDevices.end())
         return ERROR_FILE_NOT_FOUND;
     if (access != 0 && !it->second.readWriteAllowed)
         return ERROR_ACCESS_DENIED;
@@ -102,29 +102,29 @@ DWORD SocketPairBackend::Open(const WideString& path, DWORD access,
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)
             return ERROR_TOO_MANY_OPEN_FILES;
         ours = Fd(fds[0]);
-        peers_[path] = Fd(fds[1]);
+        FPeers[path] = Fd(fds[1]);
     }
     // A query-only open has no report channel, like a handle without access.
-    out = std::make_unique<SocketPairFile>(std::move(ours), it->second, stats_);
+    out = std::make_unique<SocketPairFile>(std::move(ours), it->second, FStats);
     return ERROR_SUCCESS;
 }
 
 Fd SocketPairBackend::TakePeer(const WideString& path) {
-    std::lock_guard guard(lock_);
-    auto it = peers_.find(path);
-    if (it == peers_.end())
+    std::lock_guard guard(FLock);
+    auto it = FPeers.find(path);
+    if (it == FPeers.end())
         return Fd();
     Fd peer = std::move(it->second);
-    peers_.erase(it);
+    FPeers.erase(it);
     return peer;
 }
 
-ScopedBackend::ScopedBackend() : backend_(std::make_shared<SocketPairBackend>()) {
-    RegisterDeviceFileBackend(backend_);
+ScopedBackend::ScopedBackend() : FBackend(std::make_shared<SocketPairBackend>()) {
+    RegisterDeviceFileBackend(FBackend);
 }
 
 ScopedBackend::~ScopedBackend() {
-    UnregisterDeviceFileBackend(backend_);
+    UnregisterDeviceFileBackend(FBackend);
 }
 
 } // namespace kestrine::test

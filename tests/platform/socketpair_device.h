@@ -18,18 +18,18 @@ using namespace kplat;
 // Closes a descriptor once.
 class Fd {
 public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
+    explicit Fd(int fd = -1) : FFd(fd) {}
     ~Fd();
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd(Fd&& other) noexcept : FFd(other.release()) {}
     Fd& operator=(Fd&& other) noexcept;
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
+    int get() const { return FFd; }
     int release();
     void reset();
 
 private:
-    int fd_;
+    int FFd;
 };
 
 struct SocketPairDeviceOptions {
@@ -55,13 +55,13 @@ public:
     // The device's end of the pair made by the last open of path.
     Fd TakePeer(const WideString& path);
 
-    SocketPairStats& Stats() { return *stats_; }
+    SocketPairStats& Stats() { return *FStats; }
 
 private:
-    std::mutex lock_;
-    std::map<WideString, SocketPairDeviceOptions> devices_;
-    std::map<WideString, Fd> peers_;
-    std::shared_ptr<SocketPairStats> stats_ = std::make_shared<SocketPairStats>();
+    std::mutex FLock;
+    std::map<WideString, SocketPairDeviceOptions> FDevices;
+    std::map<WideString, Fd> FPeers;
+    std::shared_ptr<SocketPairStats> FStats = std::make_shared<SocketPairStats>();
 };
 
 // Registers a backend for the test's lifetime.
@@ -71,11 +71,11 @@ public:
     ~ScopedBackend();
     ScopedBackend(const ScopedBackend&) = delete;
     ScopedBackend& operator=(const ScopedBackend&) = delete;
-    SocketPairBackend& operator*() { return *backend_; }
-    SocketPairBackend* operator->() { return backend_.get(); }
+    SocketPairBackend& operator*() { return *FBackend; }
+    SocketPairBackend* operator->() { return FBackend.get(); }
 
 private:
-    std::shared_ptr<SocketPairBackend> backend_;
+    std::shared_ptr<SocketPairBackend> FBackend;
 };
 
 } // namespace kestrine::test

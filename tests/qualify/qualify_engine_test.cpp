@@ -620,7 +620,10 @@ TEST(QualifyPorts, StopDuringASlowWriteDoesNotWaitForIt) {
 
 // Two processes keep both cores busy (each bounded by timeout(1), and
 // killed at the end whatever happens). Started with fork and exec, which
-// the thread sanitizer follows, rather than a vfork-like spawn.
+// the thread sanitizer follows, rather than a vfork-like spawn. Each is the
+// leader of a process group of its own, killed as a group: a SIGKILL to
+// timeout alone would leave its shell looping, orphaned, with the test's
+// output still open.
 class BusyProcesses {
 public:
     BusyProcesses() {
@@ -629,16 +632,19 @@ public:
         for (pid_t& pid : FPids) {
             pid = ::fork();
             if (pid == 0) {
+                ::setpgid(0, 0);
                 ::execl(timeout.c_str(), "timeout", "300", "sh", "-c", "while :; do :; done",
                         static_cast<char*>(nullptr));
                 ::_exit(127);
             }
+            if (pid > 0)
+                ::setpgid(pid, pid); // before the destructor can run, whoever is first
         }
     }
     ~BusyProcesses() {
         for (pid_t pid : FPids)
             if (pid > 0) {
-                ::kill(pid, SIGKILL);
+                ::kill(-pid, SIGKILL);
                 ::waitpid(pid, nullptr, 0);
             }
     }

@@ -2,24 +2,6 @@
 
 #include "platform/messages.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QTimer>
-
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    QDeadlineTimer deadline(timeout.count());
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        kplat::ProcessMessages();
-        QTimer tick; // lets the deadline be seen while nothing happens
-        tick.setSingleShot(true);
-        tick.start(10);
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
 QualifyRig::QualifyRig(std::chrono::milliseconds ackDelay)
     : bus(kplat::sim::UseSimulatedBus()),
       faults(std::make_shared<kplat::sim::SimInterfaceFaults>()) {

@@ -8,6 +8,7 @@
 #include "platform/sim/simfaults.h"
 #include "qualify/HidQualifyPort.h"
 #include "qualify/QualifyEngine.h"
+#include "tests/support/pump.h"
 
 #include <chrono>
 #include <functional>
@@ -23,9 +24,7 @@ inline constexpr std::chrono::milliseconds kAckWait = 10s;
 // any round trip of a loaded machine, and short enough to wait out a few.
 inline constexpr std::chrono::milliseconds kDropWait = 2s;
 
-// Runs posted messages, hand-overs and Qt events until done() or the time is
-// up. The deadline only catches a hang.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s);
+using kestrine::test::PumpUntil;
 
 class QualifyRig {
 public:

@@ -11,6 +11,7 @@
 // whenever no scan is running. LeakSanitizer (the ASan run of scripts/test) covers leaks.
 #include "hid/HidControllerClass.h"
 #include "platform/sim/simbus.h"
+#include "tests/support/pump.h"
 
 #include <QCoreApplication>
 
@@ -32,6 +33,7 @@ struct THidControllerTestPeer {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using kestrine::test::PumpUntil;
 using kplat::sim::SimDeviceId;
 constexpr std::size_t kReportSize = 65;
 constexpr BYTE kStreamMark = 0xA5; // data byte 63 of a streamed report; acks have 0 there
@@ -152,17 +154,6 @@ protected:
         }
     }
 
-    // Runs the user-interface loop until done() or the deadline.
-    template <class Done> bool PumpUntil(Done done) {
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (Clock::now() > deadline)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return true;
-    }
-
     void StartStreaming() {
         FStreamer = std::thread([this] {
             std::uint32_t seq = 1;
@@ -264,9 +255,3 @@ TEST_F(Soak, PlugUnplugCyclesWhileStreamingAndWriting) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv); // deliveries run on its thread
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -12,6 +12,7 @@
 #include "app/uUsb.h"
 #include "hid/HidControllerClass.h"
 #include "platform/sim/simbus.h"
+#include "tests/support/pump.h"
 
 #include <QApplication>
 
@@ -33,6 +34,7 @@ struct THidControllerTestPeer {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using kestrine::test::PumpUntil;
 using kplat::sim::SimDeviceId;
 
 int Cycles() {
@@ -64,16 +66,6 @@ protected:
         FWindow.reset();
         QApplication::processEvents();
         kplat::sim::ReleaseSimulatedBus();
-    }
-
-    template <class Done> bool PumpUntil(Done done) {
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (Clock::now() > deadline)
-                return false;
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return true;
     }
 
     void CheckCounts(const char* where) {

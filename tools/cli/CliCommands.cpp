@@ -4,6 +4,7 @@
 
 #include "hid/HidDevice.h"
 #include "inspect/DeviceText.h"
+#include "inspect/HexText.h"
 #include "inspect/InspectionText.h"
 #include "platform/hidparse/descriptor_decoder.h"
 #include "platform/win32api.h"
@@ -12,20 +13,15 @@
 #include <QTime>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace kcli {
 
 namespace {
 
+using kinspect::Hex4;
+
 constexpr int kDefaultRecvTimeoutMs = 1000;
 constexpr std::size_t kInterfaceDataBytes = 64;
-
-std::string Hex4(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
-    return text;
-}
 
 std::string Hex(const std::vector<BYTE>& bytes) {
     return kplat::hidparse::HexBytes(bytes);

@@ -1,5 +1,6 @@
 #include "tools/cli/CliJson.h"
 
+#include "inspect/HexText.h"
 #include "interface/InterfaceIdentity.h"
 
 #include "platform/hidparse/descriptor_decoder.h"
@@ -8,8 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QString>
-
-#include <cstdio>
 
 namespace kcli {
 
@@ -24,9 +23,7 @@ QString Text(const WideString& text) {
 }
 
 QString Ids(USHORT vendorId, USHORT productId) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04X:%04X", unsigned{vendorId}, unsigned{productId});
-    return QString::fromLatin1(text);
+    return QString::fromStdString(kinspect::Hex4(vendorId) + ":" + kinspect::Hex4(productId));
 }
 
 QJsonValue ErrorJson(DWORD error) {

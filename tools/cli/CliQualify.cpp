@@ -6,6 +6,7 @@
 #include "hid/HidDevice.h"
 #include "inspect/DeviceInspection.h"
 #include "inspect/DeviceText.h"
+#include "inspect/HexText.h"
 #include "qualify/HidQualifyPort.h"
 #include "qualify/QualifyEngine.h"
 #include "qualify/QualifyWriters.h"
@@ -104,10 +105,8 @@ private:
 
 void PrintResult(std::ostream& out, const TQualifyResult& r) {
     const TQualifyDevice& d = r.Device;
-    char ids[32];
-    std::snprintf(ids, sizeof ids, "%04X:%04X, version %04X", unsigned{d.VendorID},
-                  unsigned{d.ProductID}, unsigned{d.VersionNumber});
-    out << "Interface : " << Shown(d.Product) << " (" << ids << ")";
+    out << "Interface : " << Shown(d.Product) << " (" << kinspect::Hex4(d.VendorID) << ":"
+        << kinspect::Hex4(d.ProductID) << ", version " << kinspect::Hex4(d.VersionNumber) << ")";
     if (!d.SerialNumber.isEmpty())
         out << ", numéro de série " << Shown(d.SerialNumber);
     out << "\n";

@@ -6,7 +6,7 @@
 #include "app/uVersionRes.h"
 #include "platform/sim/simbus.h"
 #include "platform/trace.h"
-#include "tools/demo/TfmDemoControl.h"
+#include "tools/demo/frmDemoControl.h"
 
 #include <QApplication>
 #include <QIcon>

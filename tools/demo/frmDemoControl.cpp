@@ -1,4 +1,4 @@
-#include "tools/demo/TfmDemoControl.h"
+#include "tools/demo/frmDemoControl.h"
 
 #include "app/frmMain.h"
 #include "tools/demo/TDemoFaultPanel.h"
