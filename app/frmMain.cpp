@@ -1,5 +1,7 @@
 #include "app/frmMain.h"
 
+#include "app/TRunRecorder.h"
+
 #include "app/TReportListener.h"
 #include "app/TSpeedButton.h"
 #include "app/frmAbout.h"
@@ -236,6 +238,26 @@ void TfmMain::CreateLayout() {
 
     for (QLabel* label : {Label1, Label2, Label3})
         label->setTextFormat(Qt::PlainText);
+    CreateWaitingLabel();
+}
+
+// Shown only while runs wait in the spool for a shared server, at the right
+// end of the second panel, so that the bar is unchanged the rest of the time.
+void TfmMain::CreateWaitingLabel() {
+    lblRunsWaiting = new QLabel(sbMain);
+    lblRunsWaiting->setObjectName(QStringLiteral("lblRunsWaiting"));
+    lblRunsWaiting->setTextFormat(Qt::PlainText);
+    lblRunsWaiting->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblRunsWaiting->setGeometry(kClientWidth - 200, 2, 196, 15);
+    lblRunsWaiting->hide();
+    connect(&TRunRecorder::Instance(), &TRunRecorder::WaitingChanged, this,
+            &TfmMain::ShowRunsWaiting);
+    TRunRecorder::Instance().RefreshWaiting();
+}
+
+void TfmMain::ShowRunsWaiting(qint64 waiting) {
+    lblRunsWaiting->setText(QStringLiteral("%1 essai(s) en attente d'envoi").arg(waiting));
+    lblRunsWaiting->setVisible(waiting > 0);
 }
 
 void TfmMain::CreateActions() {

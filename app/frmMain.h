@@ -150,6 +150,7 @@ public:
     QPushButton* Button1 = nullptr;
     QLabel* lblDeviceState = nullptr;
     QStatusBar* sbMain = nullptr;
+    QLabel* lblRunsWaiting = nullptr;
     QMenu* Fichier1 = nullptr;
     QMenu* Outils1 = nullptr;
     QMenu* Aide1 = nullptr;
@@ -173,6 +174,8 @@ protected:
 
 private:
     void CreateLayout();
+    void CreateWaitingLabel();
+    void ShowRunsWaiting(qint64 waiting);
     void CreateActions();
     void CreateMenu();
     void CreateController();

@@ -1,5 +1,7 @@
 #include "app/frmQualify.h"
 
+#include "app/TRunRecorder.h"
+
 #include "app/TQualifyGrid.h"
 #include "app/TQualifyHost.h"
 #include "app/uDeviceText.h"
@@ -266,7 +268,9 @@ void TfmQualify::RunFinished() {
     }
     FHasResult = true;
     RefreshProgress();
-    lblSummary->setText(SummaryText());
+    const QString unrecorded = TRunRecorder::Instance().Record(FEngine.Result());
+    lblSummary->setText(unrecorded.isEmpty() ? SummaryText()
+                                             : SummaryText() + QLatin1Char('\n') + unrecorded);
     UpdateControls();
 }
 

@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QToolTip>
 #include <QtTest>
@@ -76,6 +77,9 @@ class TestMainWindow : public QObject {
     Q_OBJECT
 
 private slots:
+    // Runs are recorded: the default database and spool go to a test
+    // folder, never the user's own.
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void windowIsFixedAroundTheClientArea();
     void layout_data();
     void layout();

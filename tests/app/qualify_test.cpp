@@ -37,6 +37,9 @@ class TestQualify : public QObject {
     Q_OBJECT
 
 private slots:
+    // Runs are recorded: the default database and spool go to a test
+    // folder, never the user's own.
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init();
     void cleanup();
 

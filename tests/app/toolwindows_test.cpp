@@ -111,6 +111,8 @@ class TestToolWindows : public QObject {
     Q_OBJECT
 
 private slots:
+    // A run records itself: into a test folder, never the user's database.
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void refusesADeviceThatIsNotTheInterface();
     void showsItsDeviceAndRunsThroughItsHost();
     void followsTheHeldDevice();

@@ -59,6 +59,13 @@ Options de toutes les commandes :
                           entraînée) : un second est refusé ; noack va avec
                           tous. flip et drop tirent de la graine de l'essai
                           (--seed) : la même graine rejoue les mêmes tirages.
+  --db URL                la base des résultats où qualify enregistre chaque
+                          essai : sqlite:///chemin/fichier.sqlite ou
+                          postgresql://utilisateur@serveur/base (mot de passe
+                          par ~/.pgpass ou PGPASSWORD, jamais dans l'URL) ; à
+                          défaut KESTRINE_DB, puis le fichier SQLite de
+                          l'utilisateur. Serveur injoignable : l'essai attend
+                          dans un dépôt local
   -h, --help              cette aide ; COMMANDE --help : l'aide de la commande
   --version               la version
 

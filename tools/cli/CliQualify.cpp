@@ -10,6 +10,7 @@
 #include "qualify/HidQualifyPort.h"
 #include "qualify/QualifyEngine.h"
 #include "qualify/QualifyWriters.h"
+#include "tools/cli/CliRecord.h"
 #ifdef KESTRINE_CLI_PDF
 #include "qualify/pdf/QualifyPdf.h"
 #endif
@@ -188,6 +189,11 @@ int Commands::Qualify() {
         config.Timeout = std::chrono::milliseconds(FRequest.timeoutMs);
     if (const QString problem = config.Problem(); !problem.isEmpty())
         return Error(kExitUsage, Text(problem));
+    // Checked before the run, so that a run is never made without a place to go.
+    std::string dbError;
+    const std::optional<TRecordsLocation> records = RecordsLocationOf(FRequest, dbError);
+    if (!records)
+        return Error(kExitUsage, dbError);
 
     const DeviceEntry* entry = Device();
     if (entry == nullptr)
@@ -241,6 +247,7 @@ int Commands::Qualify() {
     PrintResult(FIo.out, result);
     FIo.out.flush();
     int status = StatusOf(result, lost);
+    RecordQualifyRun(result, *records, FIo.out, FIo.err);
     if (waited == Session::WaitResult::ReadError)
         status = Error(kExitFailure,
                        "lecture impossible : " + kinspect::ErrorText(FSession.ReadErrorCode()));

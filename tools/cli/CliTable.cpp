@@ -2,6 +2,7 @@
 
 #include "platform/sim/simfaults.h"
 #include "qualify/QualifyTypes.h"
+#include "records/RecordsLocation.h"
 #include "tools/cli/CliArguments.h"
 #include "tools/cli/CliCommands.h"
 
@@ -131,6 +132,16 @@ bool ApplyReport(Request& request, const std::string& value, std::string& error)
     return true;
 }
 
+bool ApplyDb(Request& request, const std::string& value, std::string& error) {
+    QString why;
+    if (!TRecordsLocation::Parse(QString::fromStdString(value), &why)) {
+        error = "--db : " + why.toStdString();
+        return false;
+    }
+    request.db = value;
+    return true;
+}
+
 // --- operands ------------------------------------------------------------------
 
 bool DeviceOperand(Request& request, const std::vector<std::string>& operands, std::string&) {
@@ -183,6 +194,7 @@ const std::vector<OptionSpec>& GlobalOptionTable() {
     static const std::vector<OptionSpec> options{
         {.name = "--simulate", .apply = ApplySimulate},
         {.name = "--sim-fault", .value = "DÉFAUT", .repeats = true, .apply = ApplySimFault},
+        {.name = "--db", .value = "URL", .apply = ApplyDb},
         {.name = "--help", .alias = "-h", .apply = ApplyHelp},
         {.name = "--version", .apply = ApplyVersion},
     };
