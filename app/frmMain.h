@@ -175,6 +175,7 @@ private:
     void CreateLayout();
     void CreateActions();
     void CreateMenu();
+    void AddShortcuts();
     void CreateController();
     void FixWindowSize();
     template <typename T> T* Add(T* component, const QString& name);

@@ -6,6 +6,7 @@
 
 #include "app/TQualifyGrid.h"
 #include "app/frmQualify.h"
+#include "app/uMisc.h"
 #include "app/uRes.h"
 #include "app/uUsb.h"
 #include "hid/HidDevice.h"
@@ -108,7 +109,7 @@ void TestQualify::menuOpensTheDialog() {
     TfmMain& w = *bench->window;
     const QList<QAction*> top = w.menuBar()->actions();
     QCOMPARE(top.size(), 3);
-    QCOMPARE(top[1]->text(), QStringLiteral("Outils"));
+    QCOMPARE(ShownCaption(top[1]->text()), QStringLiteral("Outils"));
     QCOMPARE(w.Outils1->actions(),
              (QList<QAction*>{w.ActToolsQualify, w.ActToolsJournal, w.ActToolsDeviceProperties}));
     // Offered while the device list shows a line (its own dialog's tests).

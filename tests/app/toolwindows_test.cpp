@@ -6,6 +6,7 @@
 #include "app/TReportListener.h"
 #include "app/frmJournal.h"
 #include "app/frmQualify.h"
+#include "app/uToolWindows.h"
 #include "hid/HidControllerClass.h"
 #include "interface/InterfaceWriter.h"
 #include "platform/messages.h"
@@ -121,6 +122,8 @@ private slots:
     void showsItsDeviceAndRunsThroughItsHost();
     void followsTheHeldDevice();
     void journalListensWhileShown();
+    void placedBesideOrCentred_data();
+    void placedBesideOrCentred();
 };
 
 // A board with the interface's IDs and another product string is named, and
@@ -191,6 +194,35 @@ void TestToolWindows::journalListensWhileShown() {
     QCOMPARE(journal.tvLines->model()->rowCount(), 1);
     journal.hide();
     QCOMPARE(hub.listener, nullptr);
+}
+
+void TestToolWindows::placedBesideOrCentred_data() {
+    QTest::addColumn<QRect>("owner");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("expected");
+    // A 1400 x 900 screen with a 30-pixel panel at its top.
+    QTest::newRow("room on the right")
+        << QRect(100, 100, 690, 520) << QSize(400, 300) << QPoint(798, 100);
+    QTest::newRow("only on the left")
+        << QRect(700, 100, 690, 520) << QSize(400, 300) << QPoint(292, 100);
+    QTest::newRow("neither side: centred")
+        << QRect(300, 200, 690, 520) << QSize(500, 300) << QPoint(395, 310);
+    QTest::newRow("centred, kept on the screen")
+        << QRect(300, 500, 690, 520) << QSize(800, 600) << QPoint(245, 300);
+    QTest::newRow("taller than the screen: title bar in sight")
+        << QRect(100, 100, 690, 520) << QSize(400, 1000) << QPoint(798, 30);
+    QTest::newRow("beside, pushed up from the bottom")
+        << QRect(100, 600, 690, 280) << QSize(400, 300) << QPoint(798, 600);
+}
+
+void TestToolWindows::placedBesideOrCentred() {
+    QFETCH(QRect, owner);
+    QFETCH(QSize, size);
+    QFETCH(QPoint, expected);
+    const QRect room(0, 30, 1400, 870);
+    const QPoint at = ToolWindowPosition(owner, size, room);
+    QCOMPARE(at, expected);
+    QVERIFY(room.contains(QRect(at, size)) || size.height() > room.height());
 }
 
 QTEST_MAIN(TestToolWindows)
