@@ -12,10 +12,6 @@ constexpr int kCell = 22;
 constexpr int kGap = 2;
 constexpr int kPitch = kCell + kGap;
 
-bool SameResult(const TChannelResult& a, const TChannelResult& b) {
-    return a.Diagnosis == b.Diagnosis && a.Partner == b.Partner && a.Errors == b.Errors;
-}
-
 } // namespace
 
 TQualifyGrid::TQualifyGrid(QWidget* parent) : QWidget(parent) {
@@ -30,7 +26,7 @@ QSize TQualifyGrid::sizeHint() const {
 void TQualifyGrid::SetChannels(const std::array<TChannelResult, kQualifyChannels>& channels) {
     bool changed = false;
     for (std::size_t n = 0; n < channels.size(); ++n)
-        if (!SameResult(FChannels[n], channels[n])) {
+        if (!(FChannels[n] == channels[n])) {
             FChannels[n] = channels[n];
             changed = true;
         }
@@ -56,6 +52,8 @@ QString TQualifyGrid::CellToolTip(int n) const {
     QString text = ChannelName(n) + QStringLiteral(" : ") + DiagnosisText(c);
     if (c.Errors > 0)
         text += QStringLiteral(", %1 erreur%2").arg(c.Errors).arg(c.Errors > 1 ? "s" : "");
+    if (!c.Coverage.Complete())
+        text += QStringLiteral(", couverture %1 %").arg(c.Coverage.Percent());
     return text;
 }
 

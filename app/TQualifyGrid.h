@@ -1,7 +1,9 @@
 // The 16x16 grid of a qualification run's channels, in the layout of the
 // main window's grids (channel n at row n div 16, column n mod 16): green
-// for a channel that passed, red for one that failed, grey while untested.
-// The tooltip of a cell gives the channel's diagnosis.
+// for a channel covered without fault, red for one with a finding, grey for
+// one that the steps played have not covered yet ("non testée"). The
+// tooltip of a cell gives every finding of the channel and, until it is
+// covered, its coverage.
 #pragma once
 
 #include "qualify/QualifyResult.h"
@@ -22,7 +24,8 @@ public:
     const TChannelResult& Channel(int n) const { return FChannels[static_cast<std::size_t>(n)]; }
     // The colour a cell is painted with.
     QColor CellColour(int n) const;
-    // The tooltip of a cell: "Voie 17 (octet 2, bit 1) : collée à 0, 256 erreurs".
+    // The tooltip of a cell: "Voie 17 (octet 2, bit 1) : collée à 0, 256 erreurs",
+    // "Voie 3 (octet 0, bit 3) : non testée, couverture 40 %".
     QString CellToolTip(int n) const;
     // The channel under a point of the widget, -1 between cells or outside.
     int ChannelAt(QPoint point) const;

@@ -182,8 +182,8 @@ TQualifyConfig TfmQualify::Config() const {
     TQualifyConfig config;
     for (std::size_t i = 0; i < kQualifySequences.size(); ++i)
         if (chkSequences[i]->isChecked())
-            config.Sequences.push_back(
-                TSequenceSpec{kQualifySequences[i], spnRepetitions->value(), spnPatterns->value()});
+            config.Entries.push_back(
+                TPlanEntry{kQualifySequences[i], spnRepetitions->value(), spnPatterns->value()});
     config.Seed = edtSeed->text().toULongLong();
     config.Timeout = std::chrono::milliseconds(spnTimeout->value());
     return config;
@@ -305,13 +305,11 @@ QString TfmQualify::SummaryText() const {
                          .arg(failed.size() > 1 ? "s" : "") +
                      names.join(QStringLiteral(", ")) + QLatin1Char('.');
     }
-    if (r.UnexplainedTimeouts > 0)
-        lines << QStringLiteral("%1 étape(s) sans accusé de réception qu'aucune voie n'explique.")
-                     .arg(r.UnexplainedTimeouts);
-    lines << QStringLiteral("%1 étapes sur %2, %3 sans accusé de réception.")
-                 .arg(r.StepsDone)
-                 .arg(r.StepsTotal)
-                 .arg(r.Timeouts);
+    if (const std::vector<int> untested = r.UntestedChannels(); !untested.empty())
+        lines << QStringLiteral("%1 voie%2 non testée%2.")
+                     .arg(untested.size())
+                     .arg(untested.size() > 1 ? "s" : "");
+    lines << StepsText(r) + QLatin1Char('.');
     const TRoundTripStats& rt = r.RoundTrip;
     if (rt.Count > 0)
         lines << QStringLiteral("Aller-retour : min %1, médiane %2, 99e centile %3, max %4.")

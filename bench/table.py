@@ -96,6 +96,12 @@ FIGURES = [
     ("qualify_bench", "qualification run (528 steps) vs bare write+read", "steps/s",
      ("BM_Qualify_Run", "steps_per_s"), ("BM_Qualify_BareRoundTrip", "steps_per_s"),
      ("ratio>=", 0.5)),
+    # At least 20 times fewer steps for the same verdict on a sound unit.
+    ("qualify_bench", "steps to qualify a sound unit, fast screen vs full plan", "steps",
+     ("BM_Qualify_Sound_FastScreen", "steps"), ("BM_Qualify_Sound_FullPlan", "steps"),
+     ("ratio<=", 0.05)),
+    ("qualify_bench", "time to qualify a sound unit (simulated), fast screen vs full plan", "ms",
+     ("BM_Qualify_Sound_FastScreen", "time"), ("BM_Qualify_Sound_FullPlan", "time"), None),
     ("app_qualify_bench", "Arrêter during a run until it has ended, worst, vs a queued event",
      "ms", ("BM_Qualify_Stop", "stop_max_ms"), ("BM_Qualify_Stop", "queued_max_ms"),
      ("ours<", 100)),
@@ -140,6 +146,12 @@ FIGURES = [
     ("kernel_scan_bench", "first scan in the guest kernel, N=32, vs hid_enumerate", "ms",
      ("BM_Scan_Kernel/32", "scan_ms"), ("BM_Scan_Kernel/32", "baseline_scan_ms"),
      ("ratio<=", 1.5)),
+    ("kernel_qualify_bench", "time to qualify a sound unit on the guest's gadget, fast screen vs "
+     "full plan", "ms", ("BM_Qualify_Kernel", "qualify_ms"),
+     ("BM_Qualify_Kernel", "baseline_qualify_ms"), None),
+    ("kernel_qualify_bench", "steps to qualify a sound unit on the guest's gadget, fast screen vs "
+     "full plan", "steps", ("BM_Qualify_Kernel", "steps"), ("BM_Qualify_Kernel", "baseline_steps"),
+     ("ratio<=", 0.05)),
     ("platform_read_bench", "overlapped read vs bare poll+read", "reports/s",
      ("BM_OverlappedRead", "items_per_second"), ("BM_BarePollRead", "items_per_second"), None),
     ("hid_ondata_bench", "OnData (bursts) vs bare read loop", "reports/s",

@@ -71,6 +71,7 @@ void THidQualifyPort::Detach() {
     if (FDevice != nullptr)
         GiveHandlersBack();
     FSink = nullptr;
+    ++FWriteTicket;
     FHolderData = THidDataEvent();
     FHolderUnplug = THidPlugEvent();
 }
@@ -94,7 +95,19 @@ bool THidQualifyPort::Write(const BYTE* Report, std::size_t Length, DWORD& Error
     }
     if (FOnWritten)
         FOnWritten(FDevice, FBuffer.data(), FBuffer.size());
+    const std::uint64_t ticket = ++FWriteTicket;
+    QMetaObject::invokeMethod(
+        &FContext,
+        [this, ticket] {
+            if (ticket == FWriteTicket && FSink != nullptr)
+                FSink->WriteEnded(ERROR_SUCCESS);
+        },
+        Qt::QueuedConnection);
     return true;
+}
+
+void THidQualifyPort::CancelWrite() {
+    ++FWriteTicket;
 }
 
 TQualifyDevice THidQualifyPort::Device() {

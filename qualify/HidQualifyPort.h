@@ -1,6 +1,7 @@
 // The qualification port over a held THidDevice: writes through the device's
-// synchronous WriteFile, and takes the device's input reports and its unplug
-// event for the duration of a run.
+// synchronous WriteFile and tells the end of each write from the event loop,
+// and takes the device's input reports and its unplug event for the
+// duration of a run.
 //
 // The device's handlers belong to its holder (the main window's LEDs and
 // journal, or the command line). Attach puts the port's own handlers in
@@ -13,6 +14,9 @@
 #include "hid/HidEvents.h"
 #include "qualify/QualifyPort.h"
 
+#include <QObject>
+
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -33,8 +37,10 @@ public:
     void Detach() override;
     // In the device's output report length (OutputReportByteLength): a
     // shorter device takes the head of the report, a longer one gets it
-    // followed by zeros.
+    // followed by zeros. The write is over when this returns; its end
+    // reaches the sink from the event loop.
     bool Write(const BYTE* Report, std::size_t Length, DWORD& Error) override;
+    void CancelWrite() override;
     TQualifyDevice Device() override;
 
     // Called after each report written (the window's journal).
@@ -61,6 +67,10 @@ private:
     THidPlugEvent FHolderUnplug;
     TWrittenHook FOnWritten;
     std::vector<BYTE> FBuffer; // one output report, in the device's length
+    // The end of a write is told from the event loop while its ticket is
+    // still the last one: cancelling or detaching takes a new one.
+    std::uint64_t FWriteTicket = 0;
+    QObject FContext; // ends not yet told die with the port
 };
 
 // The identity of a HID device as a report shows it.

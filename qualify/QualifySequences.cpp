@@ -36,6 +36,19 @@ TChannelBits FixedPattern(TQualifySequence Kind, int Step) {
         bits.fill(0xFF);
         SetChannelBit(bits, Step, false);
         break;
+    case TQualifySequence::FastScreen:
+        // All off, all on, then code bit j and its complement: each pair of
+        // channels differs in some bit, so each is on while the other is off
+        // in one step and the other way round in the next.
+        if (Step == 1) {
+            bits.fill(0xFF);
+        } else if (Step >= 2) {
+            const int bit = (Step - 2) / 2;
+            const bool complement = (Step - 2) % 2 == 1;
+            for (int n = 0; n < kQualifyChannels; ++n)
+                SetChannelBit(bits, n, (((n + 1) >> bit) & 1) != (complement ? 1 : 0));
+        }
+        break;
     case TQualifySequence::Checkerboard:
         // Grid neighbours differ: row r, column c is on when r + c is even,
         // and the second step is the inverse.
@@ -50,12 +63,12 @@ TPatternSource::TPatternSource(const TQualifyConfig& Config)
     : FConfig(Config), FRandom(Config.Seed) {}
 
 bool TPatternSource::Next(TChannelBits& Command, TStepPlace& Place) {
-    const auto& list = FConfig.Sequences;
+    const auto& list = FConfig.Entries;
     // Moves past finished repetitions and sequences (and empty ones).
     for (;;) {
         if (FPlace.Sequence >= static_cast<int>(list.size()))
             return false;
-        const TSequenceSpec& plan = list[static_cast<std::size_t>(FPlace.Sequence)];
+        const TPlanEntry& plan = list[static_cast<std::size_t>(FPlace.Sequence)];
         if (FPlace.Step >= plan.StepsPerRepetition()) {
             FPlace.Step = 0;
             ++FPlace.Repetition;
@@ -66,10 +79,20 @@ bool TPatternSource::Next(TChannelBits& Command, TStepPlace& Place) {
         FPlace.Repetition = 0;
         FPlace.Step = 0;
     }
-    const TSequenceSpec& plan = list[static_cast<std::size_t>(FPlace.Sequence)];
+    const TPlanEntry& plan = list[static_cast<std::size_t>(FPlace.Sequence)];
     Command = plan.Kind == TQualifySequence::Random ? FRandom.NextPattern()
                                                     : FixedPattern(plan.Kind, FPlace.Step);
     Place = FPlace;
     ++FPlace.Step;
     return true;
+}
+
+TChannelBits WalkingPattern(int Channel, bool On, const TChannelBits* held) {
+    TChannelBits bits =
+        FixedPattern(On ? TQualifySequence::WalkingOne : TQualifySequence::WalkingZero, Channel);
+    if (held != nullptr)
+        for (std::size_t b = 0; b < bits.size(); ++b)
+            bits[b] = static_cast<std::uint8_t>(bits[b] & ~(*held)[b]);
+    SetChannelBit(bits, Channel, On);
+    return bits;
 }

@@ -51,3 +51,6 @@ private:
 
 // The command of one step of a sequence other than Random.
 TChannelBits FixedPattern(TQualifySequence Kind, int Step);
+// Channel n alone on (WalkingOne) or alone off (WalkingZero), with the other
+// channels of held (none if null) kept off in both.
+TChannelBits WalkingPattern(int Channel, bool On, const TChannelBits* held = nullptr);

@@ -16,12 +16,14 @@ QString SequenceId(TQualifySequence kind) {
         return QStringLiteral("checkerboard");
     case TQualifySequence::Random:
         return QStringLiteral("random");
+    case TQualifySequence::FastScreen:
+        return QStringLiteral("fast-screen");
     }
     return {};
 }
 
 std::optional<TQualifySequence> SequenceFromId(const QString& id) {
-    for (TQualifySequence kind : kQualifySequences)
+    for (TQualifySequence kind : kQualifyAllSequences)
         if (SequenceId(kind) == id)
             return kind;
     return std::nullopt;
@@ -41,11 +43,15 @@ QString SequenceLabel(TQualifySequence kind) {
         return QStringLiteral("Damier et damier inversé");
     case TQualifySequence::Random:
         return QStringLiteral("Motifs pseudo-aléatoires");
+    case TQualifySequence::FastScreen:
+        return QStringLiteral("Dépistage rapide (tout à 0, tout à 1, code de comptage et son "
+                              "complément, %1 pas)")
+            .arg(TPlanEntry{TQualifySequence::FastScreen}.StepsPerRepetition());
     }
     return {};
 }
 
-int TSequenceSpec::StepsPerRepetition() const {
+int TPlanEntry::StepsPerRepetition() const {
     switch (Kind) {
     case TQualifySequence::AllOff:
     case TQualifySequence::AllOn:
@@ -57,22 +63,24 @@ int TSequenceSpec::StepsPerRepetition() const {
         return 2;
     case TQualifySequence::Random:
         return Patterns > 0 ? Patterns : 0;
+    case TQualifySequence::FastScreen:
+        return 2 + 2 * kFastScreenCodeBits;
     }
     return 0;
 }
 
 int TQualifyConfig::TotalSteps() const {
     long long total = 0;
-    for (const TSequenceSpec& plan : Sequences)
+    for (const TPlanEntry& plan : Entries)
         if (plan.Repetitions > 0)
             total += static_cast<long long>(plan.StepsPerRepetition()) * plan.Repetitions;
     return total > INT32_MAX ? INT32_MAX : static_cast<int>(total);
 }
 
 QString TQualifyConfig::Problem() const {
-    if (Sequences.empty())
+    if (Entries.empty())
         return QStringLiteral("Aucune séquence choisie.");
-    for (const TSequenceSpec& plan : Sequences) {
+    for (const TPlanEntry& plan : Entries) {
         if (plan.Repetitions < 1 || plan.Repetitions > kQualifyMaxRepetitions)
             return QStringLiteral("Nombre de répétitions hors limites (1 à %1).")
                 .arg(kQualifyMaxRepetitions);
@@ -84,7 +92,12 @@ QString TQualifyConfig::Problem() const {
     if (Timeout.count() < 1 || Timeout.count() > kQualifyMaxTimeoutMs)
         return QStringLiteral("Délai d'attente hors limites (1 à %1 ms).")
             .arg(kQualifyMaxTimeoutMs);
-    if (static_cast<long long>(TotalSteps()) >= INT32_MAX)
+    if (Limits.RoundTripP99Ms &&
+        !(*Limits.RoundTripP99Ms > 0.0 && *Limits.RoundTripP99Ms <= 60000.0))
+        return QStringLiteral("Limite du 99e centile de l'aller-retour hors limites (plus de 0 à "
+                              "60000 ms).");
+    // The diagnosis may add steps: the plan keeps well below the largest count.
+    if (static_cast<long long>(TotalSteps()) >= INT32_MAX / 2)
         return QStringLiteral("Trop d'étapes.");
     return {};
 }

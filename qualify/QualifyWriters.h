@@ -6,19 +6,27 @@
 #include "qualify/QualifyResult.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
-// The result column of the CSV: one word for a channel that passed, another
-// for every other channel (failed, or not tested when the run ended early).
+// The result column of the CSV and JSON: a channel covered without finding,
+// one with a finding, one that the steps played did not cover.
 inline constexpr char kQualifyCsvPass[] = "OK";
 inline constexpr char kQualifyCsvFail[] = "ECHEC";
+inline constexpr char kQualifyCsvUntested[] = "NON TESTEE";
 
-// Header "voie,octet.bit,resultat,diagnostic,erreurs", then channels 0 to
-// 255: "17,2.1,ECHEC,collée à 0,256". A coupling names the other channel
-// ("couplée à la voie 18"). UTF-8, lines ended by '\n'.
+// Header "voie,octet.bit,resultat,diagnostic,erreurs,couverture", then
+// channels 0 to 255: "17,2.1,ECHEC,collée à 0,256,100". The diagnostic joins
+// the channel's findings with " ; " ("aucun défaut", "non testée" without
+// one); the coverage is a percentage, 100 once covered (see
+// TChannelCoverage). Fields holding a comma or a quote are quoted (RFC 4180).
+// UTF-8, lines ended by '\n'.
 QByteArray QualifyCsv(const TQualifyResult& result);
-// The whole result: device, settings, verdict, round trips, every channel.
+// The whole result: device, plan and settings, verdict, steps, round trips,
+// every fault once, every channel with its findings and coverage.
 QByteArray QualifyJson(const TQualifyResult& result);
+// One finding as the JSON holds it.
+QJsonObject FindingJson(const TChannelFinding& finding);
 
 // Written whole or not at all; on failure false and, in error, why (French).
 bool WriteQualifyCsv(const TQualifyResult& result, const QString& path, QString* error = nullptr);

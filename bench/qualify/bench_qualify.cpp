@@ -4,12 +4,16 @@
 // thread; beside a bare round trip on the same bus: on a synchronous handle of
 // its own, write the 65-byte report, then read the acknowledgement with a
 // plain blocking read. Both in steps per second.
+//
+// And what a sound unit costs to qualify, in steps and in time: the fast
+// screen ("Dépistage rapide") beside the full walking plan.
 #include "hid/HidControllerClass.h"
 #include "platform/messages.h"
 #include "platform/sim/simbus.h"
 #include "platform/win32api.h"
 #include "qualify/HidQualifyPort.h"
 #include "qualify/QualifyEngine.h"
+#include "qualify/QualifyPlan.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -27,9 +31,9 @@ constexpr int kSteps = 528;
 
 TQualifyConfig BenchConfig() {
     TQualifyConfig config;
-    config.Sequences = {{TQualifySequence::WalkingOne, 1},
-                        {TQualifySequence::WalkingZero, 1},
-                        {TQualifySequence::Random, 1, 16}};
+    config.Entries = {{TQualifySequence::WalkingOne, 1},
+                      {TQualifySequence::WalkingZero, 1},
+                      {TQualifySequence::Random, 1, 16}};
     config.Seed = 1;
     config.Timeout = std::chrono::milliseconds(1000);
     return config;
@@ -123,6 +127,47 @@ void BM_Qualify_Run(benchmark::State& state) {
     SetRate(state, steps);
 }
 BENCHMARK(BM_Qualify_Run)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// One plan to its verdict on the sound interface: its steps, and its time.
+void QualifySoundUnit(benchmark::State& state, const TQualifyPlan& plan) {
+    if (!gRig->Ready()) {
+        state.SkipWithError("the interface was not held");
+        return;
+    }
+    TQualifyConfig config = plan.Config(1);
+    config.Timeout = std::chrono::milliseconds(1000);
+    THidQualifyPort port(gRig->Device());
+    TQualifyEngine engine;
+    bool finished = false;
+    QObject::connect(&engine, &TQualifyEngine::Finished, [&] { finished = true; });
+    int steps = 0;
+    for (auto _ : state) {
+        finished = false;
+        if (!engine.Start(config, &port)) {
+            state.SkipWithError("the run did not start");
+            return;
+        }
+        while (!finished)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const TQualifyResult& r = engine.Result();
+        if (r.Verdict() != TQualifyVerdict::Pass) {
+            state.SkipWithError("the sound unit did not pass");
+            return;
+        }
+        steps = r.StepsDone;
+    }
+    state.counters["steps"] = steps;
+}
+
+void BM_Qualify_Sound_FastScreen(benchmark::State& state) {
+    QualifySoundUnit(state, FastScreenPlan());
+}
+BENCHMARK(BM_Qualify_Sound_FastScreen)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+void BM_Qualify_Sound_FullPlan(benchmark::State& state) {
+    QualifySoundUnit(state, FullWalkingPlan());
+}
+BENCHMARK(BM_Qualify_Sound_FullPlan)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 void BM_Qualify_BareRoundTrip(benchmark::State& state) {
     gRig->Pause();

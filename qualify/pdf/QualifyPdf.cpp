@@ -53,18 +53,39 @@ QString DeviceSection(const TQualifyDevice& d) {
     return html + QStringLiteral("</table>");
 }
 
+QString Lines(const QStringList& lines) {
+    return Escaped(lines.join(QStringLiteral("\n")))
+        .replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+}
+
+// "0-3, 7, 9-12": runs of channels.
+QString Ranges(const std::vector<int>& channels) {
+    QStringList parts;
+    for (std::size_t i = 0; i < channels.size();) {
+        std::size_t j = i;
+        while (j + 1 < channels.size() && channels[j + 1] == channels[j] + 1)
+            ++j;
+        parts << (j == i ? QString::number(channels[i])
+                         : QStringLiteral("%1-%2").arg(channels[i]).arg(channels[j]));
+        i = j + 1;
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
 QString SettingsSection(const TQualifyResult& r) {
     QString html = QStringLiteral("<h2>Essai</h2><table cellpadding='1'>");
-    html +=
-        Row(QStringLiteral("Séquences"), Escaped(SequenceLines(r.Config).join(QStringLiteral("\n")))
-                                             .replace(QLatin1Char('\n'), QStringLiteral("<br>")));
+    if (!r.Config.PlanName.isEmpty())
+        html += Row(QStringLiteral("Plan"), QStringLiteral("%1, révision %2")
+                                                .arg(Escaped(r.Config.PlanName))
+                                                .arg(r.Config.PlanRevision));
+    html += Row(QStringLiteral("Séquences"), Lines(SequenceLines(r.Config)));
     html += Row(QStringLiteral("Graine"), QString::number(r.Config.Seed));
     html += Row(QStringLiteral("Délai d'attente"),
                 QStringLiteral("%1 ms").arg(r.Config.Timeout.count()));
-    html += Row(QStringLiteral("Étapes"), QStringLiteral("%1 sur %2 (%3 sans accusé de réception)")
-                                              .arg(r.StepsDone)
-                                              .arg(r.StepsTotal)
-                                              .arg(r.Timeouts));
+    const QStringList limits = LimitLines(r.Config);
+    if (!limits.isEmpty())
+        html += Row(QStringLiteral("Limites"), Lines(limits));
+    html += Row(QStringLiteral("Étapes"), Escaped(StepsText(r)));
     html += Row(QStringLiteral("Déroulement"), Escaped(EndText(r)));
     return html + QStringLiteral("</table>");
 }
@@ -83,6 +104,15 @@ QString VerdictSection(const TQualifyResult& r) {
         html += QStringLiteral("<p>%1 voie%2 en défaut (liste à la suite de la grille).</p>")
                     .arg(failed)
                     .arg(failed > 1 ? "s" : "");
+    const std::vector<int> untested = r.UntestedChannels();
+    if (!untested.empty())
+        html += QStringLiteral("<p>%1 voie%2 non testée%2 : %3.</p>")
+                    .arg(untested.size())
+                    .arg(untested.size() > 1 ? "s" : "")
+                    .arg(Ranges(untested));
+    if (r.LimitExceeded())
+        html += QStringLiteral("<p>Limite dépassée : aller-retour, 99e centile %1.</p>")
+                    .arg(Millis(r.RoundTrip.P99Us));
     if (r.UnexplainedTimeouts > 0)
         html += QStringLiteral("<p>%1 étape(s) sans accusé de réception qu'aucune voie "
                                "n'explique.</p>")
@@ -90,17 +120,32 @@ QString VerdictSection(const TQualifyResult& r) {
     return html;
 }
 
+QString FindingDetail(const TChannelFinding& finding) {
+    QStringList details;
+    if (finding.Kind == TFindingKind::Short || finding.Kind == TFindingKind::Drive)
+        details << WiringText(finding.Wiring);
+    if (finding.Kind != TFindingKind::Intermittent)
+        details
+            << QStringLiteral("%1 erreur%2").arg(finding.Errors).arg(finding.Errors > 1 ? "s" : "");
+    return QStringLiteral(" (%1)").arg(details.join(QStringLiteral(", ")));
+}
+
 // After the grid and the round trips: a long list must not push the grid
-// over a page break.
+// over a page break. Each fault once, then each failing channel with all
+// of its findings.
 QString FailureSection(const TQualifyResult& r) {
     const std::vector<int> failed = r.FailedChannels();
     if (failed.empty())
         return {};
-    QString html = QStringLiteral("<h2>Voies en défaut</h2><ul>");
+    QString html = QStringLiteral("<h2>Défauts</h2><ul>");
+    for (const TChannelFinding& finding : r.Findings)
+        html += QStringLiteral("<li>%1%2</li>")
+                    .arg(Escaped(FindingText(finding)), Escaped(FindingDetail(finding)));
+    html += QStringLiteral("</ul><h2>Voies en défaut</h2><ul>");
     for (int n : failed) {
         const TChannelResult& c = r.Channels[static_cast<std::size_t>(n)];
         html += QStringLiteral("<li>%1 : %2 (%3 erreur%4)</li>")
-                    .arg(ChannelName(n), DiagnosisText(c))
+                    .arg(ChannelName(n), Escaped(DiagnosisText(c)))
                     .arg(c.Errors)
                     .arg(c.Errors > 1 ? "s" : "");
     }
@@ -129,7 +174,7 @@ QString GridSection(const TQualifyResult& r) {
     return html;
 }
 
-QString RoundTripSection(const TRoundTripStats& rt) {
+QString RoundTripSection(const TRoundTripStats& rt, const TQualifyConfig& config) {
     QString html = QStringLiteral("<h2>Temps aller-retour</h2>");
     if (rt.Count == 0)
         return html + QStringLiteral("<p>Aucun accusé de réception.</p>");
@@ -139,6 +184,9 @@ QString RoundTripSection(const TRoundTripStats& rt) {
     html += Row(QStringLiteral("Médiane"), Millis(rt.MedianUs));
     html += Row(QStringLiteral("99e centile"), Millis(rt.P99Us));
     html += Row(QStringLiteral("Maximum"), Millis(rt.MaxUs));
+    if (config.Limits.RoundTripP99Ms)
+        html += Row(QStringLiteral("Limite du 99e centile"),
+                    Millis(*config.Limits.RoundTripP99Ms * 1000.0));
     return html + QStringLiteral("</table>");
 }
 
@@ -147,7 +195,7 @@ QString RoundTripSection(const TRoundTripStats& rt) {
 QString QualifyReportHtml(const TQualifyResult& result) {
     return QStringLiteral("<html><body>") + HeaderSection(result) + DeviceSection(result.Device) +
            SettingsSection(result) + VerdictSection(result) + GridSection(result) +
-           RoundTripSection(result.RoundTrip) + FailureSection(result) +
+           RoundTripSection(result.RoundTrip, result.Config) + FailureSection(result) +
            QStringLiteral("</body></html>");
 }
 

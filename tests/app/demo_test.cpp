@@ -10,7 +10,9 @@
 #include "tools/demo/TfmDemoControl.h"
 
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
@@ -32,6 +34,7 @@ private slots:
     void textsAreWhole();
     void placedBesideTheMainWindow();
     void faultPanelGivesTheInterfaceItsFaults();
+    void faultPanelOffersEveryKind();
 
 private:
     std::unique_ptr<AppBench> bench;
@@ -163,13 +166,20 @@ void TestDemo::faultPanelGivesTheInterfaceItsFaults() {
     QCOMPARE(panel.cbKind->currentText(), QStringLiteral("Voie collée à 1"));
     panel.spnChannel->setValue(5);
     QTest::mouseClick(panel.btnAdd, Qt::LeftButton);
-    panel.cbKind->setCurrentIndex(2); // "Deux voies couplées"
+    panel.cbKind->setCurrentIndex(2); // "Court-circuit (OU câblé)"
     panel.spnChannel->setValue(40);
     panel.spnOther->setValue(41);
-    QCOMPARE(panel.FaultWords(), QStringLiteral("couple:40,41"));
+    QCOMPARE(panel.FaultWords(), QStringLiteral("short:40,41"));
     QTest::mouseClick(panel.btnAdd, Qt::LeftButton);
     QCOMPARE(panel.lblFaults->text(),
-             QStringLiteral("Défauts : voie 5 collée à 1 ; voies 40 et 41 couplées."));
+             QStringLiteral("Défauts : voie 5 collée à 1 ; voies 40, 41 en court-circuit (OU)."));
+    // A second fault on a shorted channel is refused, and says why.
+    panel.cbKind->setCurrentIndex(0); // "Voie collée à 0"
+    panel.spnChannel->setValue(41);
+    QTest::mouseClick(panel.btnAdd, Qt::LeftButton);
+    QVERIFY2(panel.lblFaults->text().startsWith(
+                 QStringLiteral("Défaut refusé : défauts contradictoires sur la voie 41")),
+             qPrintable(panel.lblFaults->text()));
 
     bench->Click(40); // channel 41 follows, channel 5 reads 1
     QVERIFY(bench->PumpUntil([&] { return bench->LitLeds() == 3; }));
@@ -178,6 +188,37 @@ void TestDemo::faultPanelGivesTheInterfaceItsFaults() {
     QTest::mouseClick(panel.btnClear, Qt::LeftButton);
     bench->Click(40);
     QVERIFY(bench->PumpUntil([&] { return bench->LitLeds() == 0; }));
+}
+
+// Every kind the panel offers makes words the interface takes, with the
+// fields that kind uses.
+void TestDemo::faultPanelOffersEveryKind() {
+    TDemoFaultPanel& panel = *control->grpFaults;
+    panel.spnChannel->setValue(60);
+    panel.spnOther->setValue(61);
+    panel.spnProbability->setValue(0.25);
+    panel.spnLag->setValue(2);
+    panel.spnDelay->setValue(40);
+    const QStringList expected{QStringLiteral("stuck0:60"),    QStringLiteral("stuck1:60"),
+                               QStringLiteral("short:60,61"),  QStringLiteral("short-and:60,61"),
+                               QStringLiteral("drive:60>61"),  QStringLiteral("noack:60"),
+                               QStringLiteral("flip:60:0.25"), QStringLiteral("lag:2"),
+                               QStringLiteral("drop:0.25"),    QStringLiteral("slow:40")};
+    QCOMPARE(panel.cbKind->count(), expected.size());
+    for (int i = 0; i < panel.cbKind->count(); ++i) {
+        panel.cbKind->setCurrentIndex(i);
+        QCOMPARE(panel.FaultWords(), expected[i]);
+        kplat::sim::SimInterfaceFaults fresh;
+        std::string why;
+        QVERIFY2(fresh.Apply(panel.FaultWords().toStdString(), &why), why.c_str());
+    }
+    panel.cbKind->setCurrentIndex(2);
+    panel.edtChannels->setText(QStringLiteral("60,61,62"));
+    QCOMPARE(panel.FaultWords(), QStringLiteral("short:60,61,62"));
+    QVERIFY(panel.edtChannels->isEnabled());
+    panel.cbKind->setCurrentIndex(7); // lag: no channel
+    QVERIFY(!panel.spnChannel->isEnabled());
+    QVERIFY(panel.spnLag->isEnabled());
 }
 
 QTEST_MAIN(TestDemo)

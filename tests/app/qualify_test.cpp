@@ -199,7 +199,7 @@ void TestQualify::faultInGridTooltipAndReports() {
     const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 257);
     QVERIFY(lines[18].startsWith(QStringLiteral("17,2.1,ECHEC,collée à 0,")));
-    QCOMPARE(lines[17], QStringLiteral("16,2.0,OK,aucun défaut,0"));
+    QCOMPARE(lines[17], QStringLiteral("16,2.0,OK,aucun défaut,0,100"));
 
     const QString pdf = dir.filePath(QStringLiteral("rapport.pdf"));
     QVERIFY(dialog.SavePdf(pdf));
@@ -266,6 +266,10 @@ void TestQualify::unplugDuringARun() {
     QCOMPARE(dialog.Result().End, TQualifyEnd::Unplugged);
     QVERIFY(dialog.Result().StepsDone < 1000);
     QCOMPARE(dialog.Result().Timeouts, 0);
+    // Ten random patterns cover no channel: none is shown good.
+    for (int n : {0, 128, 255})
+        QCOMPARE(dialog.grdChannels->CellColour(n), QColor(QStringLiteral("#B8B8B8")));
+    QVERIFY(dialog.lblSummary->text().contains(QStringLiteral("256 voies non testées")));
     QVERIFY(dialog.lblSummary->text().contains(QStringLiteral("Interface débranchée")));
     QVERIFY(dialog.btnSavePdf->isEnabled()); // the partial result can be saved
     bench->Pump();

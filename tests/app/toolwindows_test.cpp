@@ -98,10 +98,12 @@ kplat::sim::SimDeviceModel Interface(const char16_t* product, const char16_t* se
     return model;
 }
 
-void OnlyAllOffAndAllOn(TfmQualify& dialog) {
+// The two walking sequences: the shortest choice of the window's that reads
+// every channel at 0 and 1 apart from every other, so a sound unit passes.
+void OnlyTheWalkingSequences(TfmQualify& dialog) {
     for (std::size_t i = 0; i < kQualifySequences.size(); ++i)
-        dialog.chkSequences[i]->setChecked(kQualifySequences[i] == TQualifySequence::AllOff ||
-                                           kQualifySequences[i] == TQualifySequence::AllOn);
+        dialog.chkSequences[i]->setChecked(kQualifySequences[i] == TQualifySequence::WalkingOne ||
+                                           kQualifySequences[i] == TQualifySequence::WalkingZero);
     dialog.spnTimeout->setValue(10000);
 }
 
@@ -132,7 +134,7 @@ void TestToolWindows::refusesADeviceThatIsNotTheInterface() {
     StubHost host(Interface(u"Carte d'acquisition 16 voies", u"CA16-000042"));
     QVERIFY(host.device != nullptr);
     TfmQualify dialog(host, nullptr);
-    OnlyAllOffAndAllOn(dialog);
+    OnlyTheWalkingSequences(dialog);
     QVERIFY(dialog.lblDevice->text().contains(QStringLiteral("Test refusé")));
     QVERIFY(dialog.lblDevice->text().contains(QStringLiteral("Carte d'acquisition 16 voies")));
     QTest::mouseClick(dialog.btnStart, Qt::LeftButton);
@@ -147,7 +149,7 @@ void TestToolWindows::showsItsDeviceAndRunsThroughItsHost() {
     StubHost host(Interface(u"Quivane 256 canaux", u"KQ256-000317"));
     host.operatorReport[1] = 0x21; // the operator's own channels 0 and 5
     TfmQualify dialog(host, nullptr);
-    OnlyAllOffAndAllOn(dialog);
+    OnlyTheWalkingSequences(dialog);
     const QString shown = dialog.lblDevice->text();
     QVERIFY2(shown.contains(QStringLiteral("Quivane 256 canaux")), qPrintable(shown));
     QVERIFY2(shown.contains(QStringLiteral("Numéro de série : KQ256-000317")), qPrintable(shown));
@@ -160,7 +162,7 @@ void TestToolWindows::showsItsDeviceAndRunsThroughItsHost() {
     QVERIFY(PumpUntil([&] { return dialog.HasResult(); }));
     QCOMPARE(dialog.Result().Verdict(), TQualifyVerdict::Pass);
     QCOMPARE(host.locks, 0);
-    // The run's two steps and the operator's report, each noted for the journal.
+    // The run's steps and the operator's report, each noted for the journal.
     QVERIFY(PumpUntil([&] { return host.noted.size() >= 3; }));
     QCOMPARE(host.noted.back(), host.operatorReport);
     std::optional<Bytes> last;

@@ -77,7 +77,7 @@ TEST_P(CliDeviceText, TerminalOutputsShowItOnOneLineAndJsonKeepsIt) {
     }
 
     const CliResult qualify =
-        Run({"qualify", "0", "--simulate", "--sequence", "all-off", "--timeout", "10000"});
+        Run({"qualify", "0", "--simulate", "--sequence", "fast-screen", "--timeout", "10000"});
     EXPECT_EQ(qualify.status, 0) << qualify.err << qualify.out;
     EXPECT_TRUE(TerminalSafe(qualify.out)) << qualify.out;
     EXPECT_EQ(qualify.out.rfind("Interface : " + shown +

@@ -79,6 +79,10 @@ std::vector<ErrorCase> Cases() {
         {"coupled to itself",
          {"list", "--simulate", "--sim-fault", "couple:4,4"},
          "défaut simulé invalide"},
+        {"contradictory faults",
+         {"list", "--simulate", "--sim-fault", "stuck0:4", "--sim-fault", "stuck1:4"},
+         "défaut simulé invalide : « stuck1:4 » (défauts contradictoires sur la voie 4 : collée à "
+         "0 et collée à 1)"},
         {"fault without --simulate",
          {"list", "--sim-fault", "noack:3"},
          "--sim-fault ne s'applique qu'avec --simulate"},

@@ -66,14 +66,16 @@ TEST_P(CliQualifyFaults, FindsTheInjectedFaultOnItsChannelsAlone) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CliQualifyFaults,
     ::testing::Values(
-        FaultCase{"stuck1:17", {"Voie 17 (octet 2, bit 1) : collée à 1 (256 erreurs)"}},
-        FaultCase{"stuck0:200", {"Voie 200 (octet 25, bit 0) : collée à 0 (256 erreurs)"}},
+        // 256 wrong readings in the walking steps, 3 in the confirmation.
+        FaultCase{"stuck1:17", {"Voie 17 (octet 2, bit 1) : collée à 1 (259 erreurs)"}},
+        FaultCase{"stuck0:200", {"Voie 200 (octet 25, bit 0) : collée à 0 (259 erreurs)"}},
         FaultCase{"couple:3,90",
-                  {"Voie 3 (octet 0, bit 3) : couplée à la voie 90 (2 erreurs)",
-                   "Voie 90 (octet 11, bit 2) : couplée à la voie 3 (2 erreurs)"}},
-        // Walking one alone: one dropped acknowledgement, at step 9.
+                  {"Voie 3 (octet 0, bit 3) : court-circuit entre les voies 3, 90 (8 erreurs)",
+                   "Voie 90 (octet 11, bit 2) : court-circuit entre les voies 3, 90 (8 erreurs)"}},
+        // Walking one alone: one dropped acknowledgement, at step 9, and
+        // three in the confirmation.
         FaultCase{"noack:9",
-                  {"Voie 9 (octet 1, bit 1) : pas d'accusé de réception (1 erreur)"},
+                  {"Voie 9 (octet 1, bit 1) : pas d'accusé de réception (4 erreurs)"},
                   "walking-one",
                   kDropWaitMs}));
 
@@ -88,7 +90,9 @@ TEST_F(CliTest, QualifyOfASoundInterfacePasses) {
           "Séquences :\n  Un glissant (une voie à 1, 256 pas), 1 répétition\n",
           "Graine : 3, délai d'accusé de réception : 10000 ms\n", "Verdict : CONFORME\n",
           "Test terminé.\n", "Aucune voie en défaut.\n",
-          "256 étapes sur 256, 0 sans accusé de réception.\n", "Aller-retour : min "})
+          "256 étapes sur 256, 0 sans accusé de réception, 0 reprise, 0 accusé en retard, 0 en "
+          "double.\n",
+          "Aller-retour : min "})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }
 
@@ -96,7 +100,9 @@ TEST_F(CliTest, QualifyShowsProgressOnATerminalAndLeavesEveryChannelOff) {
     const SimDeviceId id = bus->Plug(kplat::sim::Kestrine256Interface());
     const CliResult r =
         Run({"qualify", "0", "--simulate", "--sequence", "all-on", "--timeout", kAckWaitMs}, true);
-    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    // All on alone covers no channel: INCOMPLET, not a pass.
+    ASSERT_EQ(r.status, 1) << r.err << r.out;
+    EXPECT_NE(r.out.find("Verdict : INCOMPLET\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.err.rfind("\rqualification : ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("1/1 étapes"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - 4), "\r\033[K"); // cleared before the result
@@ -130,12 +136,12 @@ TEST_F(CliTest, QualifyWritesCsvAndJsonReports) {
     ASSERT_TRUE(table.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(table.readAll()).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 257);
-    EXPECT_EQ(lines[5], QStringLiteral("4,0.4,ECHEC,collée à 0,1"));
-    EXPECT_EQ(lines[6], QStringLiteral("5,0.5,OK,aucun défaut,0"));
+    EXPECT_EQ(lines[5], QStringLiteral("4,0.4,ECHEC,collée à 0,4,100"));
+    EXPECT_EQ(lines[6], QStringLiteral("5,0.5,OK,aucun défaut,0,100"));
 }
 
 TEST_F(CliTest, QualifyReportThatCannotBeWrittenIsAFailure) {
-    const CliResult r = Run({"qualify", "--simulate", "--sequence", "all-off", "--timeout",
+    const CliResult r = Run({"qualify", "--simulate", "--sequence", "fast-screen", "--timeout",
                              kAckWaitMs, "--report", "/nonexistent/folder/banc.csv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Verdict : CONFORME"), std::string::npos);

@@ -1,8 +1,12 @@
-// The engine over the simulated interface, held as the window holds it: a
-// sound interface passes, each injected fault is found on its channels and
-// no other, and a run ends cleanly when the interface goes, when a write is
-// refused and when it is stopped, giving the holder's handlers back.
+// The engine over the simulated interface, held as the window holds it, and
+// over ports of the tests' own: a sound interface passes and is covered,
+// acknowledgements are matched to their own step whatever their timing, a
+// partial run names no channel good that it has not covered, a glitch is not
+// named as a coupling, and a run ends cleanly when the interface goes (or its
+// node fails first), when a write is refused or times out, and when it is
+// stopped, giving the holder's handlers back.
 #include "tests/qualify/qualify_rig.h"
+#include "tests/qualify/qualify_test_port.h"
 
 #include "hid/HidDevice.h"
 #include "qualify/QualifyWriters.h"
@@ -10,40 +14,54 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+using kestrine::test::TestPort;
+
 namespace {
 
-// Every channel not named passes.
-void ExpectOnly(const TQualifyResult& result, const std::map<int, TChannelResult>& expected) {
-    for (int n = 0; n < kQualifyChannels; ++n) {
-        const TChannelResult& got = result.Channels[static_cast<std::size_t>(n)];
-        const auto it = expected.find(n);
-        const TChannelDiagnosis want =
-            it == expected.end() ? TChannelDiagnosis::Pass : it->second.Diagnosis;
-        EXPECT_EQ(got.Diagnosis, want)
-            << "channel " << n << ": " << DiagnosisText(got).toStdString();
-        if (it != expected.end() && want == TChannelDiagnosis::Coupled) {
-            EXPECT_EQ(got.Partner, it->second.Partner) << "channel " << n;
-        }
-        if (it != expected.end()) {
-            EXPECT_GT(got.Errors, 0u) << "channel " << n;
-        }
-    }
+int CountIf(const TQualifyResult& r, bool (TChannelResult::*what)() const) {
+    int count = 0;
+    for (const TChannelResult& c : r.Channels)
+        count += (c.*what)() ? 1 : 0;
+    return count;
 }
 
-TChannelResult Diagnosed(TChannelDiagnosis diagnosis, int partner = -1) {
-    TChannelResult c;
-    c.Diagnosis = diagnosis;
-    c.Partner = partner;
-    return c;
+// The faults found, in words: "short-or:60,61,62", "drive-or:40>41", ...
+std::vector<std::string> FindingWords(const TQualifyResult& r) {
+    std::vector<std::string> words;
+    for (const TChannelFinding& f : r.Findings) {
+        std::string word = FindingId(f.Kind).toStdString();
+        if (f.Kind == TFindingKind::Short || f.Kind == TFindingKind::Drive)
+            word += f.Wiring == TWiring::Or ? "-or" : "-and";
+        word += ":";
+        for (std::size_t i = 0; i < f.Channels.size(); ++i)
+            word += (i == 0 ? "" : (f.Kind == TFindingKind::Drive ? ">" : ",")) +
+                    std::to_string(f.Channels[i]);
+        words.push_back(word);
+    }
+    return words;
+}
+
+TQualifyConfig Only(std::vector<TPlanEntry> entries, std::chrono::milliseconds timeout) {
+    TQualifyConfig config;
+    config.Entries = std::move(entries);
+    config.Timeout = timeout;
+    config.Seed = 7;
+    return config;
 }
 
 } // namespace
@@ -67,7 +85,9 @@ TEST(QualifyEngine, SoundInterfacePassesAndTheHolderKeepsItsHandlers) {
     EXPECT_EQ(r.StepsDone, 532);
     EXPECT_EQ(r.Acknowledged, 532);
     EXPECT_EQ(r.Timeouts, 0);
-    ExpectOnly(r, {});
+    EXPECT_EQ(r.DiagnosisSteps, 0);
+    EXPECT_EQ(CountIf(r, &TChannelResult::Passed), 256);
+    EXPECT_TRUE(r.Findings.empty());
     EXPECT_EQ(r.RoundTrip.Count, 532);
     EXPECT_GT(r.RoundTrip.MinUs, 0.0);
     EXPECT_LE(r.RoundTrip.MinUs, r.RoundTrip.MedianUs);
@@ -84,81 +104,35 @@ TEST(QualifyEngine, SoundInterfacePassesAndTheHolderKeepsItsHandlers) {
     EXPECT_EQ(rig.bus.OutputReports(rig.id).size(), 532u);
 }
 
-struct FaultCase {
-    const char* name;
-    std::vector<std::string> faults;
-    std::map<int, TChannelResult> expected;
-    TQualifyConfig config = FullConfig();
-};
-
-// Walking one alone: a channel whose commands go unanswered costs one step's
-// wait, not the 255 of walking zero.
-TQualifyConfig WalkingOneWaitingOutDrops() {
-    TQualifyConfig config;
-    config.Sequences = {{TQualifySequence::WalkingOne, 1}};
-    config.Timeout = kDropWait;
-    return config;
-}
-
-class QualifyFaults : public ::testing::TestWithParam<FaultCase> {};
-
-TEST_P(QualifyFaults, FoundOnExactlyTheInjectedChannels) {
-    const FaultCase& c = GetParam();
+// Twenty steps cover every channel of a sound interface: each read at 0 and
+// at 1, and told apart from every other channel both ways.
+TEST(QualifyEngine, TheFastScreenCoversASoundInterfaceInTwentySteps) {
     QualifyRig rig;
     ASSERT_NE(rig.device, nullptr);
-    for (const std::string& fault : c.faults)
-        ASSERT_TRUE(rig.faults->Apply(fault)) << fault;
     TQualifyEngine engine;
-    ASSERT_TRUE(rig.Run(engine, c.config));
+    ASSERT_TRUE(rig.Run(engine, FastConfig()));
     const TQualifyResult& r = engine.Result();
-    EXPECT_EQ(r.End, TQualifyEnd::Completed);
-    EXPECT_EQ(r.Verdict(), TQualifyVerdict::Fail);
-    EXPECT_EQ(r.UnexplainedTimeouts, 0);
-    ExpectOnly(r, c.expected);
-    std::vector<int> failed;
-    for (const auto& entry : c.expected)
-        failed.push_back(entry.first);
-    EXPECT_EQ(r.FailedChannels(), failed);
+    EXPECT_EQ(r.Verdict(), TQualifyVerdict::Pass) << EndText(r).toStdString();
+    EXPECT_EQ(r.StepsDone, 20);
+    EXPECT_EQ(r.DiagnosisSteps, 0);
+    for (const TChannelResult& c : r.Channels) {
+        EXPECT_TRUE(c.Coverage.Complete());
+        EXPECT_EQ(c.Coverage.Separated, 255);
+    }
+    EXPECT_EQ(rig.bus.OutputReports(rig.id).size(), 20u);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    EachDiagnosis, QualifyFaults,
-    ::testing::Values(
-        FaultCase{"stuck0", {"stuck0:17"}, {{17, Diagnosed(TChannelDiagnosis::StuckAt0)}}},
-        FaultCase{"stuck1", {"stuck1:200"}, {{200, Diagnosed(TChannelDiagnosis::StuckAt1)}}},
-        FaultCase{"couple",
-                  {"couple:3,140"},
-                  {{3, Diagnosed(TChannelDiagnosis::Coupled, 140)},
-                   {140, Diagnosed(TChannelDiagnosis::Coupled, 3)}}},
-        FaultCase{"coupleGridNeighbours",
-                  {"couple:16,32"},
-                  {{16, Diagnosed(TChannelDiagnosis::Coupled, 32)},
-                   {32, Diagnosed(TChannelDiagnosis::Coupled, 16)}}},
-        FaultCase{"noack",
-                  {"noack:77"},
-                  {{77, Diagnosed(TChannelDiagnosis::NoAcknowledgement)}},
-                  WalkingOneWaitingOutDrops()},
-        FaultCase{"severalAtOnce",
-                  {"stuck0:0", "stuck1:255", "couple:100,101"},
-                  {{0, Diagnosed(TChannelDiagnosis::StuckAt0)},
-                   {100, Diagnosed(TChannelDiagnosis::Coupled, 101)},
-                   {101, Diagnosed(TChannelDiagnosis::Coupled, 100)},
-                   {255, Diagnosed(TChannelDiagnosis::StuckAt1)}}}),
-    [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
 
 // Slow but far within the timeout: a pass, and the round trips show the delay.
 TEST(QualifyEngine, SlowAcknowledgementsWithinTheTimeoutPass) {
     QualifyRig rig;
     ASSERT_NE(rig.device, nullptr);
     ASSERT_TRUE(rig.faults->Apply("slow:50"));
-    TQualifyConfig config;
-    config.Sequences = {{TQualifySequence::AllOn, 2}, {TQualifySequence::Checkerboard, 2}};
-    config.Timeout = kAckWait;
     TQualifyEngine engine;
-    ASSERT_TRUE(rig.Run(engine, config));
+    ASSERT_TRUE(rig.Run(engine, FastConfig()));
     const TQualifyResult& r = engine.Result();
     EXPECT_EQ(r.Verdict(), TQualifyVerdict::Pass);
-    EXPECT_EQ(r.Acknowledged, 6);
+    EXPECT_EQ(r.Acknowledged, 20);
+    EXPECT_EQ(r.Retries, 0);
     EXPECT_GE(r.RoundTrip.MinUs, 50000.0);
 }
 
@@ -169,9 +143,7 @@ TEST(QualifyEngine, SlowAcknowledgementsWithinTheTimeoutPass) {
 TEST(QualifyEngine, ABusyThreadDoesNotTurnAnswersIntoTimeouts) {
     QualifyRig rig;
     ASSERT_NE(rig.device, nullptr);
-    TQualifyConfig config;
-    config.Sequences = {{TQualifySequence::Checkerboard, 20}};
-    config.Timeout = kDropWait;
+    const TQualifyConfig config = Only({{TQualifySequence::Checkerboard, 20}}, kDropWait);
     const auto stall = [&rig, &config](std::size_t written) {
         // Once the step is on the bus its timer runs: a whole timeout from
         // there, its timer is due and its answer has had the time to come.
@@ -192,46 +164,68 @@ TEST(QualifyEngine, ABusyThreadDoesNotTurnAnswersIntoTimeouts) {
     ASSERT_TRUE(rig.Run(engine, config));
     const TQualifyResult& r = engine.Result();
     EXPECT_EQ(stalled, 2);
+    EXPECT_EQ(r.Retries, 0);
     EXPECT_EQ(r.Timeouts, 0);
     EXPECT_EQ(r.Acknowledged, 40);
-    EXPECT_EQ(r.Verdict(), TQualifyVerdict::Pass);
+    EXPECT_TRUE(r.FailedChannels().empty());
     // The stalled steps were taken only once their timers were due.
     EXPECT_GE(r.RoundTrip.MaxUs, 1000.0 * static_cast<double>(kDropWait.count()));
 }
 
-// Ten times later than the timeout: nothing counts as acknowledged, and the
-// late answers are not taken for the steps that follow. Each answer comes
-// about ten steps after its command, within the sixteen timed-out commands
-// that the engine keeps, and the run lasts long enough for answers to come.
-TEST(QualifyEngine, AcknowledgementsLaterThanTheTimeoutAreSetAside) {
+// Acknowledgements many steps later than the wait: each is matched to its
+// own command, counted late, never compared with a later command; the
+// interface that cannot keep up ends the run INCOMPLET with its median,
+// and no channel is blamed.
+struct SlowCase {
+    const char* fault;
+    std::chrono::milliseconds timeout;
+    const char* name;
+};
+
+class QualifyTooSlow : public ::testing::TestWithParam<SlowCase> {};
+
+TEST_P(QualifyTooSlow, EndsIncompleteWithoutBlamingAChannel) {
+    const SlowCase& c = GetParam();
     QualifyRig rig;
     ASSERT_NE(rig.device, nullptr);
-    ASSERT_TRUE(rig.faults->Apply("slow:1000"));
-    TQualifyConfig config;
-    config.Sequences = {{TQualifySequence::Random, 1, 24}};
-    config.Timeout = 100ms;
+    ASSERT_TRUE(rig.faults->Apply(c.fault));
     TQualifyEngine engine;
-    ASSERT_TRUE(rig.Run(engine, config));
+    ASSERT_TRUE(rig.Run(engine, FullConfig(c.timeout)));
     const TQualifyResult& r = engine.Result();
-    EXPECT_EQ(r.Acknowledged, 0);
-    EXPECT_EQ(r.Timeouts, 24);
+    EXPECT_EQ(r.End, TQualifyEnd::TooSlow) << EndText(r).toStdString();
+    EXPECT_EQ(r.Verdict(), TQualifyVerdict::Incomplete);
+    EXPECT_TRUE(r.FailedChannels().empty());
+    EXPECT_TRUE(r.Findings.empty());
     EXPECT_GT(r.LateAcknowledgements, 0);
-    EXPECT_EQ(r.Verdict(), TQualifyVerdict::Fail);
-    for (const TChannelResult& c : r.Channels)
-        EXPECT_EQ(c.Diagnosis, TChannelDiagnosis::NoAcknowledgement);
+    EXPECT_GT(r.SlowMedianMs, static_cast<double>(c.timeout.count()));
+    EXPECT_TRUE(
+        EndText(r).contains(QStringLiteral("interface trop lente : accusé de réception médian ")))
+        << EndText(r).toStdString();
+    EXPECT_TRUE(
+        EndText(r).contains(QStringLiteral(" ms pour un délai de %1 ms").arg(c.timeout.count())))
+        << EndText(r).toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, QualifyTooSlow,
+                         ::testing::Values(SlowCase{"slow:410", 20ms, "slow410wait20"},
+                                           SlowCase{"slow:1850", 100ms, "slow1850wait100"},
+                                           SlowCase{"lag:1", 100ms, "oneCommandLate"}),
+                         [](const ::testing::TestParamInfo<SlowCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // Pulled out while a step is written (the write is refused) or while it
 // waits for its acknowledgement (the device's unplug event comes first: that
-// step's acknowledgement is held back for a minute).
+// step's acknowledgement is held back for a minute). No channel was covered
+// by the walking one's first steps: none is called good.
 class QualifyUnplug : public ::testing::TestWithParam<bool> {};
 
-TEST_P(QualifyUnplug, KeepsThePartialResult) {
+TEST_P(QualifyUnplug, KeepsThePartialResultAndCallsNoChannelGood) {
     const bool whileWaiting = GetParam();
     QualifyRig rig;
     ASSERT_NE(rig.device, nullptr);
     TQualifyEngine engine;
-    const int unplugAfter = whileWaiting ? 3 : 20;
+    const int unplugAfter = whileWaiting ? 3 : 97;
     QObject::connect(&engine, &TQualifyEngine::StepDone, [&](int done, int) {
         if (done != unplugAfter)
             return;
@@ -243,25 +237,57 @@ TEST_P(QualifyUnplug, KeepsThePartialResult) {
             rig.bus.Unplug(rig.id);
         }
     });
-    TQualifyConfig config;
-    config.Sequences = {{TQualifySequence::WalkingOne, 1}};
-    config.Timeout = kAckWait;
-    ASSERT_TRUE(rig.Run(engine, config));
+    ASSERT_TRUE(rig.Run(engine, FullConfig()));
 
     const TQualifyResult& r = engine.Result();
     EXPECT_EQ(r.End, TQualifyEnd::Unplugged);
     EXPECT_EQ(r.StepsDone, unplugAfter);
     EXPECT_EQ(r.Timeouts, 0);
     EXPECT_EQ(r.Verdict(), TQualifyVerdict::Incomplete);
-    ExpectOnly(r, {});
+    EXPECT_EQ(CountIf(r, &TChannelResult::Passed), 0);
+    EXPECT_EQ(CountIf(r, &TChannelResult::Untested), 256);
     // The holder, its handlers back, hears of the unplug and gives the device back.
     EXPECT_TRUE(PumpUntil([&] { return rig.device == nullptr; }));
     EXPECT_EQ(rig.holderUnplugs, 1);
     EXPECT_TRUE(EndText(r).contains(QStringLiteral("débranchée")));
-    EXPECT_EQ(QualifyCsv(r).count('\n'), 257);
+    const QByteArray csv = QualifyCsv(r);
+    EXPECT_EQ(csv.count('\n'), 257);
+    EXPECT_EQ(csv.count(",OK,"), 0);
+    EXPECT_EQ(csv.count(",NON TESTEE,non testée,"), 256);
 }
 
 INSTANTIATE_TEST_SUITE_P(WhileWritingOrWaiting, QualifyUnplug, ::testing::Bool());
+
+// Stopped early: the short 200-201 has not been reached, nor has any
+// channel been told apart from every other both ways: all "non testée".
+TEST(QualifyEngine, APartialRunListsNoUncoveredChannelAsPassed) {
+    QualifyRig rig;
+    ASSERT_NE(rig.device, nullptr);
+    ASSERT_TRUE(rig.faults->Apply("short:200,201"));
+    TQualifyEngine engine;
+    QObject::connect(&engine, &TQualifyEngine::StepDone, [&](int done, int) {
+        if (done == 57)
+            engine.Stop();
+    });
+    ASSERT_TRUE(rig.Run(engine, FullConfig()));
+    const TQualifyResult& r = engine.Result();
+    EXPECT_EQ(r.End, TQualifyEnd::Stopped);
+    EXPECT_EQ(r.Verdict(), TQualifyVerdict::Incomplete);
+    EXPECT_EQ(CountIf(r, &TChannelResult::Passed), 0);
+    for (int n : {200, 201}) {
+        EXPECT_FALSE(r.Channels[static_cast<std::size_t>(n)].Passed());
+        EXPECT_EQ(DiagnosisText(r.Channels[static_cast<std::size_t>(n)]),
+                  QStringLiteral("non testée"));
+        EXPECT_LT(r.Channels[static_cast<std::size_t>(n)].Coverage.Percent(), 100);
+    }
+    const QJsonObject json = QJsonDocument::fromJson(QualifyJson(r)).object();
+    EXPECT_EQ(json[QStringLiteral("untested_channels")].toArray().size(), 256);
+    EXPECT_EQ(json[QStringLiteral("channels")][200][QStringLiteral("result")].toString(),
+              QStringLiteral("NON TESTEE"));
+    EXPECT_FALSE(json[QStringLiteral("channels")][200][QStringLiteral("coverage")]
+                     [QStringLiteral("complete")]
+                         .toBool());
+}
 
 TEST(QualifyEngine, StopTakesEffectAtOnceAndTheFinalReportIsTheLastWritten) {
     QualifyRig rig;
@@ -303,17 +329,15 @@ TEST(QualifyEngine, ARefusedWriteEndsTheRun) {
         if (done == 30) // not inside the device's delivery: from the event loop
             QTimer::singleShot(0, [&] { rig.controller->CheckIn(rig.device); });
     });
-    // The step under way at the check-in is never answered: its wait runs out
-    // before the refused write.
-    TQualifyConfig config;
-    config.Sequences = {{TQualifySequence::AllOn, 1000}};
-    config.Timeout = kDropWait;
-    ASSERT_TRUE(rig.Run(engine, config));
+    // The step under way at the check-in is never answered: its wait runs
+    // out, and its retry is refused.
+    ASSERT_TRUE(rig.Run(engine, Only({{TQualifySequence::AllOn, 1000}}, 200ms)));
     const TQualifyResult& r = engine.Result();
     EXPECT_EQ(r.End, TQualifyEnd::WriteFailed);
     EXPECT_NE(r.WriteError, 0u);
     EXPECT_GE(r.StepsDone, 30);
     EXPECT_LT(r.StepsDone, 1000);
+    EXPECT_TRUE(r.FailedChannels().empty());
     EXPECT_TRUE(EndText(r).contains(QString::number(r.WriteError)));
 }
 
@@ -333,10 +357,7 @@ TEST(QualifyEngine, ADeviceFoundGoneByItsHolderEndsTheRunAsAnUnplug) {
                 rig.controller->CheckIn(rig.device);
             });
     });
-    TQualifyConfig config;
-    config.Sequences = {{TQualifySequence::AllOn, 1000}};
-    config.Timeout = kAckWait;
-    ASSERT_TRUE(rig.Run(engine, config));
+    ASSERT_TRUE(rig.Run(engine, Only({{TQualifySequence::AllOn, 1000}}, kAckWait)));
     const TQualifyResult& r = engine.Result();
     EXPECT_EQ(r.End, TQualifyEnd::Unplugged);
     EXPECT_EQ(r.WriteError, 0u);
@@ -363,6 +384,9 @@ TEST(QualifyEngine, RefusesWhatCannotRun) {
     EXPECT_FALSE(engine.Start(FullConfig(), nullptr));
     TQualifyConfig badTimeout = FullConfig(0ms);
     EXPECT_FALSE(engine.Start(badTimeout, rig.port.get()));
+    TQualifyConfig badLimit = FullConfig();
+    badLimit.Limits.RoundTripP99Ms = -1.0;
+    EXPECT_FALSE(engine.Start(badLimit, rig.port.get()));
 
     ASSERT_TRUE(engine.Start(FullConfig(), rig.port.get()));
     EXPECT_FALSE(engine.Start(FullConfig(), rig.port.get())); // one run at a time
@@ -372,30 +396,46 @@ TEST(QualifyEngine, RefusesWhatCannotRun) {
     EXPECT_TRUE(rig.device->OnData() == rig.HolderDataEvent());
 }
 
-TEST(QualifyWriters, CsvAndJsonOfACoupledInterface) {
+// A sound interface whose round trips exceed the plan's limit does not conform.
+TEST(QualifyEngine, ARoundTripLimitAboveTheMeasuredP99Fails) {
+    QualifyRig rig;
+    ASSERT_NE(rig.device, nullptr);
+    ASSERT_TRUE(rig.faults->Apply("slow:20"));
+    TQualifyConfig config = FastConfig();
+    config.Limits.RoundTripP99Ms = 5.0;
+    TQualifyEngine engine;
+    ASSERT_TRUE(rig.Run(engine, config));
+    const TQualifyResult& r = engine.Result();
+    EXPECT_TRUE(r.LimitExceeded());
+    EXPECT_EQ(r.Verdict(), TQualifyVerdict::Fail);
+    EXPECT_TRUE(r.FailedChannels().empty());
+    EXPECT_TRUE(QualifyJson(r).contains("\"round_trip_p99_ms\": 5"));
+}
+
+TEST(QualifyWriters, CsvAndJsonOfAShortedInterface) {
     QualifyRig rig;
     ASSERT_NE(rig.device, nullptr);
     ASSERT_TRUE(rig.faults->Apply("couple:3,140"));
     ASSERT_TRUE(rig.faults->Apply("stuck0:17"));
+    ASSERT_TRUE(rig.faults->Apply("drive:40>41"));
     TQualifyEngine engine;
     ASSERT_TRUE(rig.Run(engine, FullConfig()));
     const TQualifyResult& r = engine.Result();
 
     const QStringList lines = QString::fromUtf8(QualifyCsv(r)).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 257);
-    EXPECT_EQ(lines[0], QStringLiteral("voie,octet.bit,resultat,diagnostic,erreurs"));
-    EXPECT_EQ(lines[1], QStringLiteral("0,0.0,OK,aucun défaut,0"));
-    EXPECT_TRUE(lines[4].startsWith(QStringLiteral("3,0.3,ECHEC,couplée à la voie 140,")))
+    EXPECT_EQ(lines[0], QStringLiteral("voie,octet.bit,resultat,diagnostic,erreurs,couverture"));
+    EXPECT_EQ(lines[1], QStringLiteral("0,0.0,OK,aucun défaut,0,100"));
+    EXPECT_TRUE(lines[4].startsWith(
+        QStringLiteral("3,0.3,ECHEC,\"court-circuit entre les voies 3, 140\",")))
         << lines[4].toStdString();
-    EXPECT_TRUE(lines[141].startsWith(QStringLiteral("140,17.4,ECHEC,couplée à la voie 3,")));
+    EXPECT_TRUE(lines[141].startsWith(
+        QStringLiteral("140,17.4,ECHEC,\"court-circuit entre les voies 3, 140\",")));
     EXPECT_TRUE(lines[18].startsWith(QStringLiteral("17,2.1,ECHEC,collée à 0,")));
-    for (int n = 0; n < 256; ++n) {
-        const QStringList fields = lines[n + 1].split(u',');
-        ASSERT_EQ(fields.size(), 5) << lines[n + 1].toStdString();
-        EXPECT_EQ(fields[0].toInt(), n);
-        EXPECT_TRUE(fields[2] == QLatin1String("OK") || fields[2] == QLatin1String("ECHEC"));
-        EXPECT_EQ(fields[2] == QLatin1String("ECHEC"), n == 3 || n == 17 || n == 140);
-    }
+    EXPECT_TRUE(
+        lines[41].startsWith(QStringLiteral("40,5.0,ECHEC,la voie 40 entraîne la voie 41,")));
+    EXPECT_TRUE(
+        lines[42].startsWith(QStringLiteral("41,5.1,ECHEC,la voie 40 entraîne la voie 41,")));
 
     const QJsonObject json = QJsonDocument::fromJson(QualifyJson(r)).object();
     EXPECT_EQ(json[QStringLiteral("verdict")].toString(), QStringLiteral("fail"));
@@ -405,7 +445,272 @@ TEST(QualifyWriters, CsvAndJsonOfACoupledInterface) {
               QStringLiteral("20260101"));
     const QJsonArray channels = json[QStringLiteral("channels")].toArray();
     ASSERT_EQ(channels.size(), 256);
-    EXPECT_EQ(channels[3][QStringLiteral("partner")].toInt(), 140);
+    const QJsonObject shortOf3 = channels[3][QStringLiteral("findings")][0].toObject();
+    EXPECT_EQ(shortOf3[QStringLiteral("kind")].toString(), QStringLiteral("short"));
+    EXPECT_EQ(shortOf3[QStringLiteral("channels")].toArray(), (QJsonArray{3, 140}));
+    EXPECT_EQ(shortOf3[QStringLiteral("wiring")].toString(), QStringLiteral("or"));
+    const QJsonObject drive = channels[41][QStringLiteral("findings")][0].toObject();
+    EXPECT_EQ(drive[QStringLiteral("driver")].toInt(), 40);
+    EXPECT_EQ(drive[QStringLiteral("driven")].toInt(), 41);
     EXPECT_EQ(channels[17][QStringLiteral("diagnosis")].toString(), QStringLiteral("stuck-at-0"));
-    EXPECT_EQ(json[QStringLiteral("failed_channels")].toArray(), (QJsonArray{3, 17, 140}));
+    EXPECT_EQ(channels[17][QStringLiteral("coverage")][QStringLiteral("percent")].toInt(), 100);
+    EXPECT_EQ(json[QStringLiteral("failed_channels")].toArray(), (QJsonArray{3, 17, 40, 41, 140}));
+    EXPECT_EQ(json[QStringLiteral("findings")].toArray().size(), 3);
+    for (const char* key : {"retries", "late_acknowledgements", "duplicate_acknowledgements",
+                            "timeouts", "write_timeouts", "diagnosis"})
+        EXPECT_TRUE(json[QStringLiteral("steps")].toObject().contains(QLatin1String(key))) << key;
+}
+
+// The same seed and faults give the same reports, apart from the times.
+TEST(QualifyWriters, TheSameSeedGivesTheSameReports) {
+    const auto once = [] {
+        QualifyRig rig;
+        EXPECT_TRUE(rig.faults->Apply("flip:30:0.2"));
+        EXPECT_TRUE(rig.faults->Apply("short:60,61,62"));
+        TQualifyEngine engine;
+        EXPECT_TRUE(rig.Run(engine, FastConfig()));
+        TQualifyResult r = engine.Result();
+        r.StartedAt = r.EndedAt = QDateTime();
+        r.RoundTrip = TRoundTripStats{};
+        r.HostName.clear();
+        return std::make_pair(QualifyCsv(r), QualifyJson(r));
+    };
+    const auto first = once();
+    const auto second = once();
+    EXPECT_EQ(first.first, second.first);
+    EXPECT_EQ(first.second, second.second);
+    EXPECT_TRUE(first.first.contains("intermittente")) << first.first.toStdString();
+}
+
+// --- Ports of the tests' own ---
+
+// An interface that answers every command twice: the second answer of a
+// step is counted, never taken for the next step's.
+TEST(QualifyPorts, AnInterfaceThatAnswersTwiceIsNotBlamed) {
+    TestPort port;
+    port.answers = 2;
+    TQualifyEngine engine;
+    ASSERT_TRUE(RunToEnd(engine, FullConfig(), &port));
+    const TQualifyResult& r = engine.Result();
+    EXPECT_EQ(r.Verdict(), TQualifyVerdict::Pass) << EndText(r).toStdString();
+    EXPECT_TRUE(r.FailedChannels().empty());
+    // Every step's second answer; the last one's may come after the run.
+    EXPECT_GE(r.DuplicateAcknowledgements, 531);
+    EXPECT_LE(r.DuplicateAcknowledgements, 532);
+    EXPECT_EQ(r.Retries, 0);
+}
+
+// A write ends well after its acknowledgement came (the device answered at
+// once): the step waits for the end of its write, not for a second answer.
+TEST(QualifyPorts, AnAcknowledgementBeforeTheEndOfItsWrite) {
+    TestPort port;
+    port.writeTime = 30ms;
+    TQualifyEngine engine;
+    ASSERT_TRUE(RunToEnd(engine, FastConfig(20ms), &port));
+    const TQualifyResult& r = engine.Result();
+    EXPECT_EQ(r.Verdict(), TQualifyVerdict::Pass) << EndText(r).toStdString();
+    EXPECT_EQ(r.Acknowledged, 20);
+    EXPECT_EQ(r.Retries, 0);
+    // 20 steps, and the final report written while the port is detached.
+    EXPECT_EQ(port.Written().size(), 20u);
+}
+
+// Writes the port gives up on after its bound: a stated cause, retried, not
+// a fault; three in a row end the run.
+TEST(QualifyPorts, WritesThatTimeOutAreRetriedThenEndTheRun) {
+    {
+        TestPort port;
+        port.timedOutWrites = {5};
+        TQualifyEngine engine;
+        ASSERT_TRUE(RunToEnd(engine, FastConfig(), &port));
+        const TQualifyResult& r = engine.Result();
+        EXPECT_EQ(r.Verdict(), TQualifyVerdict::Pass) << EndText(r).toStdString();
+        EXPECT_EQ(r.WriteTimeouts, 1);
+        EXPECT_EQ(r.Retries, 1);
+        EXPECT_TRUE(QualifyJson(r).contains("\"write_timeouts\": 1"));
+    }
+    {
+        TestPort port;
+        port.timedOutWrites = {5, 6, 7};
+        TQualifyEngine engine;
+        ASSERT_TRUE(RunToEnd(engine, FastConfig(), &port));
+        const TQualifyResult& r = engine.Result();
+        EXPECT_EQ(r.End, TQualifyEnd::WritesTimedOut);
+        EXPECT_EQ(r.Verdict(), TQualifyVerdict::Incomplete);
+        EXPECT_TRUE(r.FailedChannels().empty());
+        EXPECT_TRUE(EndText(r).contains(QStringLiteral("ne prend plus les commandes")));
+    }
+}
+
+// The node fails its reads, then its writes, before its loss is told: the
+// step under way is not blamed on a channel; the run ends as an unplug.
+struct FailingNodeCase {
+    DWORD error;
+    const char* name;
+};
+
+class QualifyFailingNode : public ::testing::TestWithParam<FailingNodeCase> {};
+
+TEST_P(QualifyFailingNode, EndsAsAnUnplug) {
+    TestPort port;
+    port.silentFromWrite = 30; // step 30 goes unanswered
+    port.failFromWrite = 31;   // and its retry fails
+    port.failError = GetParam().error;
+    port.lossAfter = 500ms;
+    TQualifyEngine engine;
+    ASSERT_TRUE(RunToEnd(engine, FullConfig(100ms), &port));
+    const TQualifyResult& r = engine.Result();
+    EXPECT_EQ(r.End, TQualifyEnd::Unplugged) << EndText(r).toStdString();
+    EXPECT_EQ(r.Verdict(), TQualifyVerdict::Incomplete);
+    EXPECT_TRUE(r.FailedChannels().empty());
+    EXPECT_EQ(r.Timeouts, 0);
+    EXPECT_EQ(r.StepsDone, 29);
+}
+
+INSTANTIATE_TEST_SUITE_P(GoneErrors, QualifyFailingNode,
+                         ::testing::Values(FailingNodeCase{ERROR_DEVICE_NOT_CONNECTED,
+                                                           "deviceNotConnected"},
+                                           FailingNodeCase{ERROR_GEN_FAILURE, "genFailure"}),
+                         [](const ::testing::TestParamInfo<FailingNodeCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// One transient wrong bit (channel 200 reads 1 in walking one's step 5) is
+// not a coupling: the confirmation does not see it again, and the channel is
+// intermittent with its rate.
+TEST(QualifyPorts, AGlitchIsIntermittentNotACoupling) {
+    TestPort port;
+    port.glitchWrite = 8; // all off, all on, walking one from channel 0
+    port.glitchChannel = 200;
+    TQualifyEngine engine;
+    ASSERT_TRUE(RunToEnd(engine, FullConfig(), &port));
+    const TQualifyResult& r = engine.Result();
+    EXPECT_EQ(FindingWords(r), std::vector<std::string>{"intermittent:200"});
+    const TChannelResult& c = r.Channels[200];
+    ASSERT_EQ(c.Findings.size(), 1u);
+    EXPECT_EQ(c.Findings[0].Errors, 1u);
+    EXPECT_EQ(c.Findings[0].Steps, static_cast<std::uint32_t>(r.Acknowledged));
+    EXPECT_TRUE(DiagnosisText(c).startsWith(QStringLiteral("intermittente (1 erreur sur ")))
+        << DiagnosisText(c).toStdString();
+    EXPECT_EQ(r.Verdict(), TQualifyVerdict::Fail);
+}
+
+// Stopped while a write is in flight (a device slow to take it): the write
+// is given up, the operator's report written at once, the run ended.
+TEST(QualifyPorts, StopDuringASlowWriteDoesNotWaitForIt) {
+    TestPort port;
+    port.writeTime = 10s;
+    TQualifyConfig config = FastConfig();
+    config.FinalReport = std::vector<BYTE>(65, 0x11);
+    TQualifyEngine engine;
+    bool finished = false;
+    QObject::connect(&engine, &TQualifyEngine::Finished, [&] { finished = true; });
+    ASSERT_TRUE(engine.Start(config, &port));
+    ASSERT_TRUE(PumpUntil([&] { return !port.Written().empty(); }));
+    engine.Stop();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(port.Cancelled(), 1);
+    ASSERT_EQ(port.Written().size(), 2u);
+    EXPECT_EQ(port.Written().back(), std::vector<BYTE>(65, 0x11));
+    EXPECT_FALSE(port.Attached());
+    EXPECT_EQ(engine.Result().End, TQualifyEnd::Stopped);
+}
+
+// --- Under load ---
+
+// Two processes keep both cores busy (each bounded by timeout(1), and
+// killed at the end whatever happens). Started with fork and exec, which
+// the thread sanitizer follows, rather than a vfork-like spawn.
+class BusyProcesses {
+public:
+    BusyProcesses() {
+        const std::string timeout =
+            QStandardPaths::findExecutable(QStringLiteral("timeout")).toStdString();
+        for (pid_t& pid : FPids) {
+            pid = ::fork();
+            if (pid == 0) {
+                ::execl(timeout.c_str(), "timeout", "300", "sh", "-c", "while :; do :; done",
+                        static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+        }
+    }
+    ~BusyProcesses() {
+        for (pid_t pid : FPids)
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+    }
+    BusyProcesses(const BusyProcesses&) = delete;
+    BusyProcesses& operator=(const BusyProcesses&) = delete;
+    // Both started and still running.
+    bool Running() const {
+        for (pid_t pid : FPids)
+            if (pid <= 0 || ::waitpid(pid, nullptr, WNOHANG) != 0)
+                return false;
+        return true;
+    }
+
+private:
+    pid_t FPids[2]{-1, -1};
+};
+
+// Acknowledgements at half the default wait, on a machine kept busy: a step
+// that the load delays past its wait is retried, never blamed.
+TEST(QualifyLoad, HalfTheWaitOnABusyMachinePassesTwentyTimesInTwenty) {
+    BusyProcesses busy;
+    ASSERT_TRUE(busy.Running());
+    QualifyRig rig;
+    ASSERT_NE(rig.device, nullptr);
+    ASSERT_TRUE(rig.faults->Apply("slow:50"));
+    int passed = 0;
+    int retries = 0;
+    for (int run = 0; run < 20; ++run) {
+        TQualifyEngine engine;
+        ASSERT_TRUE(rig.Run(engine, FastConfig(100ms)));
+        const TQualifyResult& r = engine.Result();
+        passed += r.Verdict() == TQualifyVerdict::Pass ? 1 : 0;
+        EXPECT_EQ(r.Verdict(), TQualifyVerdict::Pass)
+            << "run " << run << ": " << EndText(r).toStdString() << " "
+            << StepsText(r).toStdString();
+        retries += r.Retries;
+        // Acknowledgements of this run still coming are not the next one's.
+        PumpUntil([] { return false; }, 100ms);
+    }
+    EXPECT_EQ(passed, 20);
+    std::cout << "retries over the 20 runs: " << retries << "\n";
+}
+
+// The port over the HID layer keeps its contract: the end of a write comes
+// from the event loop, never from inside Write; none after CancelWrite or
+// Detach; the write itself still reaches the device after Detach.
+TEST(HidQualifyPort, TellsTheEndOfAWriteFromTheEventLoopOnly) {
+    struct Sink : TQualifySink {
+        void InputReport(BYTE, const BYTE*, std::size_t) override { ++reports; }
+        void DeviceLost() override {}
+        void WriteEnded(DWORD Error) override { ends.push_back(Error); }
+        int reports = 0;
+        std::vector<DWORD> ends;
+    } sink;
+    QualifyRig rig;
+    ASSERT_NE(rig.device, nullptr);
+    ASSERT_TRUE(rig.port->Attach(&sink));
+    std::vector<BYTE> report(65, 0);
+    DWORD error = 0;
+    ASSERT_TRUE(rig.port->Write(report.data(), report.size(), error));
+    EXPECT_TRUE(sink.ends.empty());
+    ASSERT_TRUE(PumpUntil([&] { return !sink.ends.empty() && sink.reports == 1; }));
+    EXPECT_EQ(sink.ends, std::vector<DWORD>{ERROR_SUCCESS});
+
+    report[1] = 1;
+    ASSERT_TRUE(rig.port->Write(report.data(), report.size(), error));
+    rig.port->CancelWrite();
+    report[1] = 2;
+    ASSERT_TRUE(rig.port->Write(report.data(), report.size(), error));
+    rig.port->Detach();
+    ASSERT_TRUE(PumpUntil([&] { return rig.bus.OutputReports(rig.id).size() == 3; }));
+    PumpUntil([] { return false; }, 50ms);
+    EXPECT_EQ(sink.ends.size(), 1u);
+    EXPECT_EQ(rig.bus.OutputReports(rig.id).back()[1], 2);
 }

@@ -15,11 +15,26 @@
 
 namespace {
 
+TChannelFinding Finding(TFindingKind kind, std::vector<int> channels, std::uint32_t errors,
+                        TWiring wiring = TWiring::Or) {
+    TChannelFinding f;
+    f.Kind = kind;
+    f.Channels = std::move(channels);
+    f.Errors = errors;
+    f.Wiring = wiring;
+    return f;
+}
+
+// A run with a net, a one-way drive, a stuck channel, an intermittent one
+// and a channel left untested.
 TQualifyResult SampleResult() {
     TQualifyResult r;
-    r.Config.Sequences = {{TQualifySequence::WalkingOne, 2}, {TQualifySequence::Random, 1, 16}};
+    r.Config.PlanName = QStringLiteral("Réception <série 7>");
+    r.Config.PlanRevision = 3;
+    r.Config.Entries = {{TQualifySequence::WalkingOne, 2}, {TQualifySequence::Random, 1, 16}};
     r.Config.Seed = 987654321;
     r.Config.Timeout = std::chrono::milliseconds(100);
+    r.Config.Limits.RoundTripP99Ms = 2.5;
     r.Device = {0x1234,
                 0x0001,
                 0x0100,
@@ -30,14 +45,26 @@ TQualifyResult SampleResult() {
     r.HostName = QStringLiteral("banc-essai-3");
     r.StartedAt = QDateTime(QDate(2026, 3, 4), QTime(9, 5, 7));
     r.EndedAt = r.StartedAt.addSecs(2);
-    r.StepsTotal = r.StepsDone = r.Acknowledged = 528;
+    r.StepsTotal = r.StepsDone = r.Acknowledged = 540;
+    r.DiagnosisSteps = 12;
+    r.Retries = 4;
+    r.LateAcknowledgements = 3;
+    r.DuplicateAcknowledgements = 1;
     r.End = TQualifyEnd::Completed;
     for (auto& c : r.Channels)
-        c.Diagnosis = TChannelDiagnosis::Pass;
-    r.Channels[17] = {TChannelDiagnosis::StuckAt0, -1, 2};
-    r.Channels[3] = {TChannelDiagnosis::Coupled, 140, 5};
-    r.Channels[140] = {TChannelDiagnosis::Coupled, 3, 5};
-    r.RoundTrip = {528, 41.0, 87.6, 250.25, 1234.5};
+        c.Coverage = {true, true, 255, 255};
+    r.Findings = {Finding(TFindingKind::StuckAt0, {17}, 2),
+                  Finding(TFindingKind::Drive, {40, 41}, 6),
+                  Finding(TFindingKind::Short, {60, 61, 62}, 9, TWiring::And),
+                  Finding(TFindingKind::Intermittent, {90}, 3)};
+    r.Findings.back().Steps = 540;
+    for (const TChannelFinding& f : r.Findings)
+        for (int n : f.Channels) {
+            r.Channels[static_cast<std::size_t>(n)].Findings.push_back(f);
+            r.Channels[static_cast<std::size_t>(n)].Errors = f.Errors;
+        }
+    r.Channels[200].Coverage.Separated = 100;
+    r.RoundTrip = {540, 41.0, 87.6, 250.25, 1234.5};
     return r;
 }
 
@@ -47,6 +74,42 @@ QString RunTool(const QString& program, const QStringList& arguments) {
     if (!process.waitForFinished(30000) || process.exitCode() != 0)
         return {};
     return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+struct Colours {
+    int green = 0, red = 0, grey = 0;
+};
+
+// The first page rendered, its pixels of each of the grid's colours counted.
+Colours ColoursOf(const TQualifyResult& result, const QTemporaryDir& dir, const QString& pdftoppm) {
+    const QString path = dir.filePath(QStringLiteral("colours.pdf"));
+    Colours colours;
+    if (!WriteQualifyPdf(result, path))
+        return colours;
+    const QString prefix = dir.filePath(QStringLiteral("page"));
+    RunTool(pdftoppm, {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("40"),
+                       QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                       QStringLiteral("1"), path, prefix});
+    QImage page(prefix + QStringLiteral("-1.png"));
+    if (page.isNull())
+        page.load(prefix + QStringLiteral("-01.png"));
+    EXPECT_FALSE(page.isNull());
+    const QColor pass = QColor::fromString(QLatin1String(kQualifyPassColour));
+    const QColor fail = QColor::fromString(QLatin1String(kQualifyFailColour));
+    const QColor untested = QColor::fromString(QLatin1String(kQualifyUntestedColour));
+    auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                   std::abs(a.blue() - b.blue()) <
+               30;
+    };
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x) {
+            const QColor c = page.pixelColor(x, y);
+            colours.green += near(c, pass) ? 1 : 0;
+            colours.red += near(c, fail) ? 1 : 0;
+            colours.grey += near(c, untested) ? 1 : 0;
+        }
+    return colours;
 }
 
 } // namespace
@@ -82,12 +145,22 @@ TEST(QualifyPdf, TextAndColours) {
              QStringLiteral("Motifs pseudo-aléatoires : 16 motifs, 1 répétition"),
              QStringLiteral("987654321"),
              QStringLiteral("100 ms"),
+             QStringLiteral("Réception <série 7>, révision 3"),
+             QStringLiteral("Aller-retour, 99e centile : 2,5 ms au plus"),
+             QStringLiteral("540 étapes sur 540 (dont 12 de diagnostic)"),
+             QStringLiteral("3 accusés en retard, 1 en double"),
              QStringLiteral("Verdict : NON CONFORME"),
-             QStringLiteral("3 voies en défaut"),
+             QStringLiteral("7 voies en défaut"),
+             QStringLiteral("1 voie non testée : 200."),
+             QStringLiteral("Défauts"),
+             QStringLiteral("court-circuit entre les voies 60, 61, 62 (ET câblé, 9 erreurs)"),
+             QStringLiteral("la voie 40 entraîne la voie 41 (OU câblé, 6 erreurs)"),
+             QStringLiteral("intermittente (3 erreurs sur 540 étapes, 0,56 %)"),
              QStringLiteral("Voies en défaut"),
-             QStringLiteral("Voie 3 (octet 0, bit 3) : couplée à la voie 140 (5 erreurs)"),
              QStringLiteral("Voie 17 (octet 2, bit 1) : collée à 0 (2 erreurs)"),
-             QStringLiteral("Voie 140 (octet 17, bit 4) : couplée à la voie 3"),
+             QStringLiteral(
+                 "Voie 41 (octet 5, bit 1) : la voie 40 entraîne la voie 41 (6 erreurs)"),
+             QStringLiteral("Voie 61 (octet 7, bit 5) : court-circuit entre les voies 60, 61, 62"),
              QStringLiteral("0.041 ms"),
              QStringLiteral("0.088 ms"),
              QStringLiteral("0.250 ms"),
@@ -97,32 +170,18 @@ TEST(QualifyPdf, TextAndColours) {
                                              << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("255")));
 
-    // The grid in colour: mostly green, three red cells.
-    const QString prefix = dir.filePath(QStringLiteral("page"));
-    RunTool(pdftoppm, {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("40"),
-                       QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
-                       QStringLiteral("1"), path, prefix});
-    QImage page(prefix + QStringLiteral("-1.png"));
-    if (page.isNull())
-        page.load(prefix + QStringLiteral("-01.png"));
-    ASSERT_FALSE(page.isNull());
-    const QColor pass = QColor::fromString(QLatin1String(kQualifyPassColour));
-    const QColor fail = QColor::fromString(QLatin1String(kQualifyFailColour));
-    auto near = [](QColor a, QColor b) {
-        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
-                   std::abs(a.blue() - b.blue()) <
-               30;
-    };
-    int green = 0;
-    int red = 0;
-    for (int y = 0; y < page.height(); ++y)
-        for (int x = 0; x < page.width(); ++x) {
-            const QColor c = page.pixelColor(x, y);
-            green += near(c, pass) ? 1 : 0;
-            red += near(c, fail) ? 1 : 0;
-        }
-    EXPECT_GT(green, 20 * red) << green << " green, " << red << " red";
-    EXPECT_GT(red, 0);
+    // The grid in colour: mostly green, seven red cells; channel 200 grey,
+    // green once covered.
+    const Colours colours = ColoursOf(result, dir, pdftoppm);
+    TQualifyResult covered = result;
+    covered.Channels[200].Coverage.Separated = 255;
+    const Colours coveredColours = ColoursOf(covered, dir, pdftoppm);
+    EXPECT_GT(colours.green, 20 * colours.red)
+        << colours.green << " green, " << colours.red << " red";
+    EXPECT_GT(colours.red, 0);
+    // Untested: a cell's worth of grey (a seventh of the red) more, green less.
+    EXPECT_GT(colours.grey, coveredColours.grey + colours.red / 14);
+    EXPECT_GT(coveredColours.green, colours.green + colours.red / 14);
 }
 
 TEST(QualifyPdf, UnwritablePathIsReported) {

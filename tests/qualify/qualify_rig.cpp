@@ -53,20 +53,33 @@ void QualifyRig::HolderUnplug(THidDevice*) {
         controller->CheckIn(device);
 }
 
-bool QualifyRig::Run(TQualifyEngine& engine, const TQualifyConfig& config) {
+bool RunToEnd(TQualifyEngine& engine, const TQualifyConfig& config, TQualifyPort* port) {
     bool finished = false;
     const auto connection =
         QObject::connect(&engine, &TQualifyEngine::Finished, [&finished] { finished = true; });
-    const bool started = engine.Start(config, port.get());
-    const bool ended = started && PumpUntil([&] { return finished; }, 120s);
+    const bool started = engine.Start(config, port);
+    const bool ended = started && PumpUntil([&] { return finished; }, 300s);
     QObject::disconnect(connection);
     return ended;
+}
+
+bool QualifyRig::Run(TQualifyEngine& engine, const TQualifyConfig& config) {
+    faults->SetSeed(config.Seed);
+    return RunToEnd(engine, config, port.get());
 }
 
 TQualifyConfig FullConfig(std::chrono::milliseconds timeout) {
     TQualifyConfig config;
     for (TQualifySequence kind : kQualifySequences)
-        config.Sequences.push_back(TSequenceSpec{kind, 1, 16});
+        config.Entries.push_back(TPlanEntry{kind, 1, 16});
+    config.Seed = 20260101;
+    config.Timeout = timeout;
+    return config;
+}
+
+TQualifyConfig FastConfig(std::chrono::milliseconds timeout) {
+    TQualifyConfig config;
+    config.Entries = {TPlanEntry{TQualifySequence::FastScreen, 1}};
     config.Seed = 20260101;
     config.Timeout = timeout;
     return config;

@@ -41,7 +41,7 @@ public:
     THidDataEvent HolderDataEvent() { return MakeMethod(this, &QualifyRig::HolderData); }
 
     // Starts the run and pumps until it has ended; false when it did not start
-    // or did not end in time.
+    // or did not end in time. The faults draw from the run's seed.
     bool Run(TQualifyEngine& engine, const TQualifyConfig& config);
 
     kplat::sim::SimBus& bus;
@@ -54,5 +54,12 @@ public:
     int holderUnplugs = 0;
 };
 
-// Every sequence once, 16 random patterns: 1 + 1 + 256 + 256 + 2 + 16 steps.
+// Starts a run on port and pumps until it has ended; false when it did not
+// start or did not end in time.
+bool RunToEnd(TQualifyEngine& engine, const TQualifyConfig& config, TQualifyPort* port);
+
+// Every sequence of the walking plan once, 16 random patterns: 1 + 1 + 256 +
+// 256 + 2 + 16 steps.
 TQualifyConfig FullConfig(std::chrono::milliseconds timeout = kAckWait);
+// The fast screen: 20 steps.
+TQualifyConfig FastConfig(std::chrono::milliseconds timeout = kAckWait);

@@ -8,6 +8,8 @@
 #include "tools/cli/CliHelp.h"
 #include "tools/cli/CliSession.h"
 
+#include <QRandomGenerator>
+
 namespace kcli {
 
 namespace {
@@ -23,9 +25,11 @@ public:
     SimulatedInterface(const SimulatedInterface&) = delete;
     SimulatedInterface& operator=(const SimulatedInterface&) = delete;
 
-    // The fault words were checked with the arguments.
-    void Plug(const std::vector<std::string>& faultWords) {
+    // The fault words were checked with the arguments. The faults draw
+    // from the run's seed, so that replaying the seed replays them.
+    void Plug(const std::vector<std::string>& faultWords, std::uint64_t seed) {
         auto faults = std::make_shared<kplat::sim::SimInterfaceFaults>();
+        faults->SetSeed(seed);
         for (const std::string& fault : faultWords)
             faults->Apply(fault);
         FBus = &kplat::sim::UseSimulatedBus();
@@ -66,7 +70,9 @@ int RunCli(const std::vector<std::string>& args, Io& io) {
 
     SimulatedInterface simulated; // outlives the session's controller
     if (request.simulate) {
-        simulated.Plug(request.simFaults);
+        if (!request.seed)
+            request.seed = QRandomGenerator::global()->generate();
+        simulated.Plug(request.simFaults, *request.seed);
     } else if (!kplat::InstallSystemServices()) {
         io.err << "kestrine256-cli : services HID du système indisponibles "
                   "(libudev.so.1 introuvable) : aucun périphérique\n";

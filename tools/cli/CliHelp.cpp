@@ -33,10 +33,32 @@ Options de toutes les commandes :
   --simulate              le bus HID simulé, avec l'interface 256 voies,
                           au lieu des périphériques de la machine
   --sim-fault DÉFAUT      un défaut de l'interface simulée (répétable) :
-                          stuck0:N, stuck1:N (voie N bloquée à 0 ou à 1),
-                          couple:N,M (la voie N entraîne la voie M),
-                          noack:N (pas d'accusé de réception quand la voie N
-                          est commandée), slow:MS (accusés retardés de MS ms)
+                          stuck0:N, stuck1:N  la voie N lit 0 (1) quelle que
+                                              soit sa commande
+                          short:N,M[,K...]    court-circuit : chaque voie lit 1
+                                              dès que l'une est commandée à 1
+                                              (OU câblé) ; des courts-circuits
+                                              qui se recoupent n'en font qu'un
+                          short-and:N,M[,K...] de même en ET câblé : chaque
+                                              voie lit 0 dès que l'une est à 0
+                          couple:N,M          ancien nom de short:N,M
+                          drive:N>M           sens unique : la voie M lit 1
+                                              quand N est commandée à 1 ; N
+                                              n'est pas touchée
+                          noack:N             pas d'accusé de réception pour
+                                              une commande qui met N à 1
+                          flip:N:P            la voie N lit l'inverse avec la
+                                              probabilité P (0 < P <= 1)
+                          lag:K               chaque accusé part K commandes
+                                              en retard (1 à 64)
+                          drop:P              chaque accusé est perdu avec la
+                                              probabilité P (0 < P <= 1)
+                          slow:MS             chaque accusé part MS ms plus tard
+                          Voies de 0 à 255. Une voie ne lit qu'à travers un
+                          défaut (collée, intermittente, en court-circuit ou
+                          entraînée) : un second est refusé ; noack va avec
+                          tous. flip et drop tirent de la graine de l'essai
+                          (--seed) : la même graine rejoue les mêmes tirages.
   -h, --help              cette aide ; COMMANDE --help : l'aide de la commande
   --version               la version
 

@@ -47,15 +47,15 @@ std::string Millis(double us) {
 }
 
 // The sequences asked for, in the engine's terms; every sequence when none.
-std::vector<TSequenceSpec> Sequences(const Request& request) {
+std::vector<TPlanEntry> Sequences(const Request& request) {
     std::vector<std::string> names = request.sequences;
     if (names.empty())
         names.push_back("all");
-    std::vector<TSequenceSpec> specs;
+    std::vector<TPlanEntry> specs;
     for (const std::string& name : names) {
         if (name == "all") {
             for (TQualifySequence kind : kQualifySequences)
-                specs.push_back(TSequenceSpec{kind, request.repeat, kDefaultPatterns});
+                specs.push_back(TPlanEntry{kind, request.repeat, kDefaultPatterns});
             continue;
         }
         const std::size_t colon = name.find(':');
@@ -63,7 +63,7 @@ std::vector<TSequenceSpec> Sequences(const Request& request) {
         const int patterns =
             colon == std::string::npos ? kDefaultPatterns : std::stoi(name.substr(colon + 1));
         specs.push_back(
-            TSequenceSpec{kind.value_or(TQualifySequence::Random), request.repeat, patterns});
+            TPlanEntry{kind.value_or(TQualifySequence::Random), request.repeat, patterns});
     }
     return specs;
 }
@@ -114,6 +114,8 @@ void PrintResult(std::ostream& out, const TQualifyResult& r) {
     out << "Séquences :\n";
     for (const QString& line : SequenceLines(r.Config))
         out << "  " << Text(line) << "\n";
+    for (const QString& line : LimitLines(r.Config))
+        out << "Limite : " << Text(line) << "\n";
     out << "Graine : " << r.Config.Seed
         << ", délai d'accusé de réception : " << r.Config.Timeout.count() << " ms\n";
     out << "Verdict : " << Text(VerdictText(r.Verdict())) << "\n";
@@ -130,11 +132,10 @@ void PrintResult(std::ostream& out, const TQualifyResult& r) {
                 << channel.Errors << (channel.Errors > 1 ? " erreurs" : " erreur") << ")\n";
         }
     }
-    if (r.UnexplainedTimeouts > 0)
-        out << r.UnexplainedTimeouts
-            << " étape(s) sans accusé de réception qu'aucune voie n'explique.\n";
-    out << r.StepsDone << " étapes sur " << r.StepsTotal << ", " << r.Timeouts
-        << " sans accusé de réception.\n";
+    if (const std::vector<int> untested = r.UntestedChannels(); !untested.empty())
+        out << untested.size()
+            << (untested.size() > 1 ? " voies non testées.\n" : " voie non testée.\n");
+    out << Text(StepsText(r)) << ".\n";
     const TRoundTripStats& rt = r.RoundTrip;
     if (rt.Count > 0)
         out << "Aller-retour : min " << Millis(rt.MinUs) << ", médiane " << Millis(rt.MedianUs)
@@ -179,7 +180,7 @@ int StatusOf(const TQualifyResult& result, bool lost) {
 
 int Commands::Qualify() {
     TQualifyConfig config;
-    config.Sequences = Sequences(FRequest);
+    config.Entries = Sequences(FRequest);
     config.Seed = FRequest.seed ? *FRequest.seed : QRandomGenerator::global()->generate();
     if (FRequest.timeoutMs >= 0)
         config.Timeout = std::chrono::milliseconds(FRequest.timeoutMs);

@@ -36,10 +36,15 @@ bool ApplySimulate(Request& request, const std::string&, std::string&) {
 }
 
 bool ApplySimFault(Request& request, const std::string& value, std::string& error) {
+    // The words given so far replayed first, so that a fault contradicting
+    // an earlier one is refused here rather than when the bus is built.
     kplat::sim::SimInterfaceFaults scratch;
-    if (!scratch.Apply(value)) {
-        error = "défaut simulé invalide : " + Quoted(value) +
-                " (stuck0:N, stuck1:N, couple:N,M, noack:N ou slow:MS ; voies 0 à 255)";
+    for (const std::string& earlier : request.simFaults)
+        scratch.Apply(earlier);
+    std::string why;
+    if (!scratch.Apply(value, &why)) {
+        error = "défaut simulé invalide : " + Quoted(value) + " (" +
+                why.substr(0, why.rfind(" : ")) + ")";
         return false;
     }
     request.simFaults.push_back(value);
@@ -83,7 +88,7 @@ bool ApplySequence(Request& request, const std::string& value, std::string& erro
         if (!ValidSequenceName(sequence)) {
             error = "séquence inconnue : " + Quoted(sequence) +
                     " (all-off, all-on, walking-one, walking-zero, checkerboard, random, "
-                    "random:N, all)";
+                    "random:N, fast-screen, all)";
             return false;
         }
         request.sequences.push_back(sequence);
@@ -367,7 +372,9 @@ commandées à 0.
              (toutes à 0), all-on (toutes à 1), walking-one (un 1 qui
              avance), walking-zero (un 0 qui avance), checkerboard (damier
              puis son inverse), random (16 motifs pseudo-aléatoires) ou
-             random:N (N motifs), all (toutes ; par défaut)
+             random:N (N motifs), fast-screen (dépistage rapide en 20 pas :
+             toutes à 0, toutes à 1, chaque bit du code de comptage des voies
+             et son complément), all (toutes sauf fast-screen ; par défaut)
 --repeat N   joue chaque séquence N fois de suite (1 à 10000)
 --seed S     graine des motifs pseudo-aléatoires (par défaut tirée au
              hasard ; le résultat la donne, pour rejouer les mêmes motifs)
@@ -379,10 +386,15 @@ commandées à 0.
 Sur un terminal, une ligne de progression est écrite sur la sortie
 d'erreur ; redirigé, rien de plus que le résultat. Le résultat donne
 l'interface, les séquences, la graine, le verdict (CONFORME, NON CONFORME ou
-INCOMPLET), les voies en défaut avec leur diagnostic (collée à 0, collée à 1,
-couplée à la voie M, pas d'accusé de réception, défaut irrégulier) et les
-temps d'aller-retour (min, médiane, 99e centile, max). Ctrl-C arrête le test
-et donne le résultat partiel.
+INCOMPLET), les voies en défaut avec tous leurs diagnostics (collée à 0,
+collée à 1, pas d'accusé de réception, court-circuit entre les voies N, M,
+K, la voie N entraîne la voie M, intermittente avec son taux), les voies non
+testées, les pas, reprises, accusés en retard et en double, et les temps
+d'aller-retour (min, médiane, 99e centile, max). Un pas sans accusé dans le
+délai est renvoyé une fois avec un délai double ; un accusé en retard est
+compté en retard, jamais pris pour celui d'un autre pas. Une interface trop
+lente arrête le test INCOMPLET sans mettre de voie en cause. Ctrl-C arrête
+le test et donne le résultat partiel.
 
 Statut : 0 toutes les voies conformes, 1 voies en défaut, test incomplet ou
 rapport non enregistré, 2 erreur d'utilisation ou interface introuvable,

@@ -37,8 +37,8 @@ QString OtherCaption(bool plugged) {
 }
 
 QString LookalikeCaption(bool plugged) {
-    return plugged ? QStringLiteral("Débrancher le périphérique aux i&dentifiants de l'interface")
-                   : QStringLiteral("Brancher un périphérique aux i&dentifiants de l'interface "
+    return plugged ? QStringLiteral("Débrancher le périphérique aux identifiants de l'i&nterface")
+                   : QStringLiteral("Brancher un périphérique aux identifiants de l'i&nterface "
                                     "(autre nom de produit)");
 }
 
