@@ -3,6 +3,7 @@
 #include "app/TSpeedButton.h"
 #include "app/frmJournal.h"
 #include "app/frmMain.h"
+#include "app/frmQualify.h"
 #include "app/uFonts.h"
 #include "app/uLanguage.h"
 #include "app/uMisc.h"
@@ -332,6 +333,9 @@ void TestMainWindow::oneFaceEverywhere() {
     for (const QWidget* control : journal->findChildren<QWidget*>())
         QVERIFY2(control->font().family() == face.family(), qPrintable(control->objectName()));
     journal->close();
+    w.ActToolsQualify->trigger();
+    QCOMPARE(w.QualifyWindow()->font(), face);
+    w.QualifyWindow()->close();
 }
 
 // The menus open from the keyboard, and F5 lists the devices again.
