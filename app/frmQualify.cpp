@@ -94,7 +94,7 @@ void TfmQualify::CreateControls() {
     spnPatterns->setMinimumWidth(spnPatterns->sizeHint().width() + 16);
     sequenceLayout->addWidget(spnPatterns, static_cast<int>(kQualifySequences.size()) - 1, 1);
 
-    auto* settings = new QGroupBox(QStringLiteral("Ré&glages"), this);
+    auto* settings = new QGroupBox(QStringLiteral("Rég&lages"), this);
     auto* form = new QFormLayout(settings);
     spnRepetitions = new QSpinBox(settings);
     spnRepetitions->setObjectName(QStringLiteral("spnRepetitions"));

@@ -13,8 +13,11 @@
 #include "platform/sim/simbus.h"
 #include "platform/sim/simfaults.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLabel>
+#include <QMap>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableView>
@@ -124,6 +127,7 @@ private slots:
     void showsItsDeviceAndRunsThroughItsHost();
     void followsTheHeldDevice();
     void journalListensWhileShown();
+    void accessKeysAreUnique();
     void placedBesideOrCentred_data();
     void placedBesideOrCentred();
 };
@@ -196,6 +200,38 @@ void TestToolWindows::journalListensWhileShown() {
     QCOMPARE(journal.tvLines->model()->rowCount(), 1);
     journal.hide();
     QCOMPARE(hub.listener, nullptr);
+}
+
+// Within a window each access key leads to one control only: a key shared by
+// two would only move the focus between them.
+void TestToolWindows::accessKeysAreUnique() {
+    auto keysOf = [](const QWidget& window) {
+        QMap<QKeySequence, QStringList> keys;
+        auto note = [&](const QString& caption) {
+            const QKeySequence key = QKeySequence::mnemonic(caption);
+            if (!key.isEmpty())
+                keys[key] << caption;
+        };
+        for (const QAbstractButton* button : window.findChildren<QAbstractButton*>())
+            note(button->text());
+        for (const QLabel* label : window.findChildren<QLabel*>())
+            if (label->buddy() != nullptr) // else a '&' is only text
+                note(label->text());
+        for (const QGroupBox* group : window.findChildren<QGroupBox*>())
+            note(group->title());
+        return keys;
+    };
+    StubHost host(Interface(u"Quivane 256 canaux", u"KQ256-000001"));
+    TfmQualify dialog(host, nullptr);
+    StubHub hub;
+    TfmJournal journal(hub, nullptr);
+    for (const QWidget* window :
+         {static_cast<const QWidget*>(&dialog), static_cast<const QWidget*>(&journal)}) {
+        const auto keys = keysOf(*window);
+        QVERIFY2(keys.size() >= 5, qPrintable(window->objectName()));
+        for (auto it = keys.begin(); it != keys.end(); ++it)
+            QVERIFY2(it.value().size() == 1, qPrintable(it.value().join(QStringLiteral(" / "))));
+    }
 }
 
 void TestToolWindows::placedBesideOrCentred_data() {
