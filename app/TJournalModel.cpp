@@ -1,14 +1,12 @@
 #include "app/TJournalModel.h"
 
+#include "app/uFonts.h"
 #include "inspect/DeviceInspection.h"
 #include "inspect/DeviceText.h"
 
 #include <QFont>
-#include <QFontDatabase>
 
 namespace {
-
-enum Column { ColTime, ColDirection, ColDevice, ColBytes, ColumnCount };
 
 WideString Wide(const QString& text) {
     return WideString(reinterpret_cast<const WCHAR*>(text.utf16()),
@@ -22,14 +20,21 @@ QString Narrow(const WideString& text) {
 }
 
 // One field of the CSV, quoted as the format needs.
-QString CsvField(const QString& text) {
-    return Narrow(kinspect::CsvField(Wide(text)));
+QString CsvField(const QString& text, QChar separator) {
+    return Narrow(kinspect::CsvField(Wide(text), separator.unicode()));
 }
 
 // A device's name as read, but never a formula for the spreadsheet that
 // opens the file (by a double-click, it may split the line at ';').
-QString DeviceCsvField(const QString& name) {
-    return Narrow(kinspect::CsvField(kinspect::SpreadsheetText(Wide(name))));
+QString DeviceCsvField(const QString& name, QChar separator) {
+    return Narrow(kinspect::CsvField(kinspect::SpreadsheetText(Wide(name)), separator.unicode()));
+}
+
+// A tooltip shows rich text when its text looks like markup: a device's name
+// is escaped inside a paragraph that keeps it on one line.
+QString PlainTip(const QString& text, bool fixedPitch) {
+    const QString tag = fixedPitch ? QStringLiteral("pre") : QStringLiteral("p");
+    return QStringLiteral("<%1 style='white-space:pre'>%2</%1>").arg(tag, text.toHtmlEscaped());
 }
 
 } // namespace
@@ -55,8 +60,11 @@ QVariant TJournalModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount())
         return {};
     const TJournalLine& line = Line(index.row());
-    if (role == Qt::DisplayRole) {
+    switch (role) {
+    case Qt::DisplayRole:
         switch (index.column()) {
+        case ColClock:
+            return FRing.ClockText(line);
         case ColTime:
             return FRing.TimeText(line);
         case ColDirection:
@@ -68,18 +76,35 @@ QVariant TJournalModel::data(const QModelIndex& index, int role) const {
         default:
             return {};
         }
+    case Qt::ToolTipRole:
+        if (index.column() == ColDevice)
+            return PlainTip(FRing.ShownDeviceName(line.Device), false);
+        if (index.column() == ColBytes)
+            return PlainTip(TJournalRing::BytesRows(line), true);
+        return {};
+    case Qt::TextAlignmentRole:
+        if (index.column() == ColTime)
+            return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+        return {};
+    case Qt::FontRole:
+        if (index.column() == ColBytes)
+            return DesignFixedFont();
+        return {};
+    default:
+        return {};
     }
-    if (role == Qt::TextAlignmentRole && index.column() == ColTime)
-        return QVariant(Qt::AlignRight | Qt::AlignVCenter);
-    if (role == Qt::FontRole && index.column() == ColBytes)
-        return QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    return {};
 }
 
 QVariant TJournalModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+    if (orientation != Qt::Horizontal)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    if (role == Qt::ToolTipRole && section == ColTime)
+        return QStringLiteral("Millisecondes depuis l'ouverture du journal");
+    if (role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     switch (section) {
+    case ColClock:
+        return QStringLiteral("Heure");
     case ColTime:
         return QStringLiteral("Temps (ms)");
     case ColDirection:
@@ -111,12 +136,14 @@ bool TJournalModel::Shown(TJournalDirection direction) const {
     return direction == TJournalDirection::Written ? FShowWritten : FShowReceived;
 }
 
+// Frozen, the lines that came since the freeze stay out.
 void TJournalModel::Rebuild() {
+    const std::uint64_t end = FFrozen ? FSynced : FRing.NextNumber();
     FRows.clear();
-    for (std::size_t i = 0; i < FRing.Size(); ++i)
+    for (std::size_t i = 0; i < FRing.Size() && FRing.At(i).Number < end; ++i)
         if (Passes(FRing.At(i)))
             FRows.push_back(FRing.At(i).Number);
-    FSynced = FRing.NextNumber();
+    FSynced = std::max(end, FRing.FirstNumber());
 }
 
 void TJournalModel::Reset() {
@@ -125,16 +152,36 @@ void TJournalModel::Reset() {
     endResetModel();
 }
 
-void TJournalModel::Sync() {
-    // Lines the ring let go of since the last look.
+void TJournalModel::SetFrozen(bool frozen) {
+    FFrozen = frozen;
+    Sync();
+}
+
+std::size_t TJournalModel::HeldLines() const {
+    if (!FFrozen)
+        return 0;
+    std::size_t held = 0;
+    for (std::uint64_t n = std::max(FSynced, FRing.FirstNumber()); n < FRing.NextNumber(); ++n)
+        held += Passes(FRing.ByNumber(n)) ? 1 : 0;
+    return held;
+}
+
+// Lines the ring let go of since the last look.
+void TJournalModel::DropGone() {
     std::size_t gone = 0;
     while (gone < FRows.size() && FRows[gone] < FRing.FirstNumber())
         ++gone;
-    if (gone > 0) {
-        beginRemoveRows({}, 0, static_cast<int>(gone) - 1);
-        FRows.erase(FRows.begin(), FRows.begin() + static_cast<std::ptrdiff_t>(gone));
-        endRemoveRows();
-    }
+    if (gone == 0)
+        return;
+    beginRemoveRows({}, 0, static_cast<int>(gone) - 1);
+    FRows.erase(FRows.begin(), FRows.begin() + static_cast<std::ptrdiff_t>(gone));
+    endRemoveRows();
+}
+
+void TJournalModel::Sync() {
+    DropGone();
+    if (FFrozen)
+        return;
     // New lines, the ones still kept.
     std::uint64_t from = std::max(FSynced, FRing.FirstNumber());
     std::deque<std::uint64_t> added;
@@ -150,14 +197,20 @@ void TJournalModel::Sync() {
     endInsertRows();
 }
 
-QByteArray TJournalModel::Csv() const {
-    QString text = QStringLiteral("temps_ms,sens,peripherique,octets\n");
+QByteArray TJournalModel::Csv(TJournalCsvForm form) const {
+    const bool french = form == TJournalCsvForm::FrenchSpreadsheet;
+    const QChar separator = french ? QLatin1Char(';') : QLatin1Char(',');
+    const QChar decimalSign = french ? QLatin1Char(',') : QLatin1Char('.');
+    QString text = french ? QStringLiteral("\uFEFFheure;temps_ms;sens;peripherique;octets\n")
+                          : QStringLiteral("temps_ms,sens,peripherique,octets\n");
     for (std::uint64_t number : FRows) {
         const TJournalLine& line = FRing.ByNumber(number);
-        text += CsvField(FRing.TimeText(line)) + QLatin1Char(',') +
-                CsvField(TJournalRing::DirectionText(line.Direction)) + QLatin1Char(',') +
-                DeviceCsvField(FRing.DeviceName(line.Device)) + QLatin1Char(',') +
-                CsvField(TJournalRing::BytesText(line)) + QLatin1Char('\n');
+        if (french)
+            text += CsvField(FRing.ClockText(line), separator) + separator;
+        text += CsvField(FRing.TimeText(line, decimalSign), separator) + separator +
+                CsvField(TJournalRing::DirectionText(line.Direction), separator) + separator +
+                DeviceCsvField(FRing.DeviceName(line.Device), separator) + separator +
+                CsvField(TJournalRing::BytesText(line), separator) + QLatin1Char('\n');
     }
     // Unpaired surrogates become U+FFFD, as in the command line's JSON.
     return QByteArray::fromStdString(kinspect::Utf8(Wide(text)));

@@ -2,9 +2,12 @@
 
 #include "app/uDeviceText.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 
 TJournalRing::TJournalRing(std::size_t Capacity) : FCapacity(std::max<std::size_t>(Capacity, 1)) {
+    FOpenedMs = QDateTime::currentMSecsSinceEpoch();
     FClock.start();
 }
 
@@ -72,8 +75,16 @@ QString TJournalRing::DirectionText(TJournalDirection direction) {
                                                    : QStringLiteral("Reçu");
 }
 
-QString TJournalRing::TimeText(const TJournalLine& line) const {
-    return QString::number(static_cast<double>(line.TimeNs) / 1e6, 'f', 3);
+QString TJournalRing::ClockText(const TJournalLine& line) const {
+    return QDateTime::fromMSecsSinceEpoch(FOpenedMs + line.TimeNs / 1000000)
+        .toString(QStringLiteral("HH:mm:ss.zzz"));
+}
+
+QString TJournalRing::TimeText(const TJournalLine& line, QChar decimalSign) const {
+    QString text = QString::number(static_cast<double>(line.TimeNs) / 1e6, 'f', 3);
+    if (decimalSign != QLatin1Char('.'))
+        text.replace(QLatin1Char('.'), decimalSign);
+    return text;
 }
 
 QString TJournalRing::BytesText(const TJournalLine& line) {
@@ -82,6 +93,17 @@ QString TJournalRing::BytesText(const TJournalLine& line) {
     for (std::size_t i = 0; i < line.Length; ++i) {
         if (i > 0)
             text += QLatin1Char(' ');
+        text += QStringLiteral("%1").arg(uint{line.Bytes[i]}, 2, 16, QLatin1Char('0')).toUpper();
+    }
+    if (line.Cut)
+        text += QStringLiteral(" ...");
+    return text;
+}
+
+QString TJournalRing::BytesRows(const TJournalLine& line) {
+    QString text = QStringLiteral("%1").arg(uint{line.Bytes[0]}, 2, 16, QLatin1Char('0')).toUpper();
+    for (std::size_t i = 1; i < line.Length; ++i) {
+        text += (i - 1) % 16 == 0 ? QLatin1Char('\n') : QLatin1Char(' ');
         text += QStringLiteral("%1").arg(uint{line.Bytes[i]}, 2, 16, QLatin1Char('0')).toUpper();
     }
     if (line.Cut)

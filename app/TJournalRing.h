@@ -20,7 +20,7 @@
 enum class TJournalDirection : std::uint8_t { Written, Received };
 
 struct TJournalLine {
-    qint64 TimeNs = 0;        // since the journal started
+    qint64 TimeNs = 0;        // since the journal opened
     std::uint64_t Number = 0; // the line's rank since the journal started
     TJournalDirection Direction = TJournalDirection::Written;
     std::uint16_t Device = 0; // index in the journal's device names
@@ -57,11 +57,17 @@ public:
     // Forgets every line and the count of dropped ones; the clock goes on.
     void Clear();
 
-    // Texts of a line's columns: milliseconds with three decimals,
-    // "Émis"/"Reçu", the device, the bytes in upper-case hexadecimal.
+    // Texts of a line's columns: the clock time ("14:03:27.512"), the
+    // milliseconds since the journal opened with three decimals (the decimal
+    // sign as given), "Émis"/"Reçu", the device, the bytes in upper-case
+    // hexadecimal, all of them on one line.
     static QString DirectionText(TJournalDirection direction);
-    QString TimeText(const TJournalLine& line) const;
+    QString ClockText(const TJournalLine& line) const;
+    QString TimeText(const TJournalLine& line, QChar decimalSign = QLatin1Char('.')) const;
     static QString BytesText(const TJournalLine& line);
+    // The bytes in rows of sixteen: the report ID alone, then the data as
+    // the main window's dump shows it.
+    static QString BytesRows(const TJournalLine& line);
 
 private:
     std::uint16_t DeviceIndex(const QString& name);
@@ -74,5 +80,9 @@ private:
     std::uint64_t FDropped = 0;
     QStringList FDevices;
     QStringList FShownDevices; // once per device, not per line drawn
+    // The lines' times come from a steady clock; the clock time of a line is
+    // the wall time when the journal opened plus that, so that it never runs
+    // back when the system's time is set.
     QElapsedTimer FClock;
+    qint64 FOpenedMs = 0; // since the epoch
 };

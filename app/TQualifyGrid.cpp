@@ -1,5 +1,6 @@
 #include "app/TQualifyGrid.h"
 
+#include "app/uColours.h"
 #include "qualify/pdf/QualifyPdf.h"
 
 #include <QHelpEvent>
@@ -47,6 +48,10 @@ QColor TQualifyGrid::CellColour(int n) const {
     return QColor::fromString(QLatin1String(kQualifyUntestedColour));
 }
 
+QColor TQualifyGrid::NumberColour(int n) const {
+    return ReadableOn(CellColour(n));
+}
+
 QString TQualifyGrid::CellToolTip(int n) const {
     const TChannelResult& c = Channel(n);
     QString text = ChannelName(n) + QStringLiteral(" : ") + DiagnosisText(c);
@@ -76,10 +81,10 @@ void TQualifyGrid::paintEvent(QPaintEvent*) {
     QFont small = font();
     small.setPointSize(6);
     painter.setFont(small);
-    painter.setPen(Qt::white);
     for (int n = 0; n < kQualifyChannels; ++n) {
         const QRect cell = CellRect(n);
         painter.fillRect(cell, CellColour(n));
+        painter.setPen(NumberColour(n));
         painter.drawText(cell, Qt::AlignCenter, QString::number(n));
     }
 }

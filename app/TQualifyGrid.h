@@ -22,8 +22,10 @@ public:
     void SetChannels(const std::array<TChannelResult, kQualifyChannels>& channels);
     void Clear();
     const TChannelResult& Channel(int n) const { return FChannels[static_cast<std::size_t>(n)]; }
-    // The colour a cell is painted with.
+    // The colour a cell is painted with, and that of its number: black or
+    // white, whichever stands out more from the cell.
     QColor CellColour(int n) const;
+    QColor NumberColour(int n) const;
     // The tooltip of a cell: "Voie 17 (octet 2, bit 1) : collée à 0, 256 erreurs",
     // "Voie 3 (octet 0, bit 3) : non testée, couverture 40 %".
     QString CellToolTip(int n) const;

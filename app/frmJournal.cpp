@@ -1,24 +1,49 @@
 #include "app/frmJournal.h"
 
 #include "app/TReportHub.h"
+#include "app/uFonts.h"
+#include "app/uToolWindows.h"
 #include "hid/HidDevice.h"
 #include "inspect/HexText.h"
 #include "qualify/QualifyWriters.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
 constexpr int kRefreshMs = 200;
+constexpr int kDeviceColumnWidth = 220; // the whole name is in its tooltip
+constexpr int kHeight = 420;
+
+const QString kPlainFilter = QStringLiteral("CSV pour les scripts : virgules, UTF-8 (*.csv)");
+const QString kFrenchFilter =
+    QStringLiteral("CSV pour un tableur en français : points-virgules, UTF-8 avec BOM (*.csv)");
+
+QString French(std::uint64_t n) {
+    return QLocale(QLocale::French, QLocale::France).toString(static_cast<qulonglong>(n));
+}
+
+// The widest text a column shows, with the view's cell margins.
+int ColumnWidth(const QTableView* view, const QFont& font, const QString& widest) {
+    const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    return QFontMetrics(font).horizontalAdvance(widest) + 2 * margin + 4;
+}
 
 } // namespace
 
@@ -26,10 +51,11 @@ TfmJournal::TfmJournal(TReportHub& Hub, QWidget* Parent, std::size_t Capacity)
     : QWidget(Parent, Qt::Window), FHub(Hub), FRing(Capacity), FModel(FRing) {
     setObjectName(QStringLiteral("fmJournal"));
     setWindowTitle(QStringLiteral("Journal des échanges"));
+    SetUpToolWindow(this);
     CreateControls();
     FRefresh.setInterval(kRefreshMs);
     connect(&FRefresh, &QTimer::timeout, this, &TfmJournal::Refresh);
-    resize(900, 420);
+    SizeColumns();
 }
 
 TfmJournal::~TfmJournal() {
@@ -38,11 +64,11 @@ TfmJournal::~TfmJournal() {
 }
 
 void TfmJournal::CreateControls() {
-    chkWritten = new QCheckBox(QStringLiteral("Émis"), this);
-    chkReceived = new QCheckBox(QStringLiteral("Reçus"), this);
-    btnPause = new QPushButton(QStringLiteral("Pause"), this);
-    btnClear = new QPushButton(QStringLiteral("Effacer"), this);
-    btnExport = new QPushButton(QStringLiteral("Exporter en CSV..."), this);
+    chkWritten = new QCheckBox(QStringLiteral("É&mis"), this);
+    chkReceived = new QCheckBox(QStringLiteral("&Reçus"), this);
+    btnPause = new QPushButton(this);
+    btnClear = new QPushButton(QStringLiteral("&Effacer"), this);
+    btnExport = new QPushButton(QStringLiteral("E&xporter en CSV..."), this);
     chkWritten->setObjectName(QStringLiteral("chkWritten"));
     chkReceived->setObjectName(QStringLiteral("chkReceived"));
     btnPause->setObjectName(QStringLiteral("btnPause"));
@@ -51,21 +77,29 @@ void TfmJournal::CreateControls() {
     chkWritten->setChecked(true);
     chkReceived->setChecked(true);
     btnPause->setCheckable(true);
+    btnPause->setToolTip(QStringLiteral("Fige l'affichage ; les lignes qui arrivent sont gardées "
+                                        "et s'affichent à la reprise"));
+    btnExport->setToolTip(QStringLiteral("Enregistre les lignes affichées (Ctrl+S)"));
+    UpdatePauseCaption();
 
     tvLines = new QTableView(this);
     tvLines->setObjectName(QStringLiteral("tvLines"));
     tvLines->setModel(&FModel);
     tvLines->setSelectionBehavior(QAbstractItemView::SelectRows);
     tvLines->verticalHeader()->hide();
-    tvLines->verticalHeader()->setDefaultSectionSize(tvLines->fontMetrics().height() + 4);
-    tvLines->horizontalHeader()->setStretchLastSection(true);
-    tvLines->setColumnWidth(0, 90);
-    tvLines->setColumnWidth(1, 50);
-    tvLines->setColumnWidth(2, 240);
+    tvLines->verticalHeader()->setDefaultSectionSize(
+        std::max(tvLines->fontMetrics().height(), QFontMetrics(DesignFixedFont()).height()) + 4);
+    tvLines->horizontalHeader()->setStretchLastSection(false);
+    tvLines->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     tvLines->setWordWrap(false);
     lblCounts = new QLabel(this);
     lblCounts->setObjectName(QStringLiteral("lblCounts"));
     lblCounts->setTextFormat(Qt::PlainText);
+    // A path of any length: the label gives way, its tooltip has it whole.
+    lblExport = new QLabel(this);
+    lblExport->setObjectName(QStringLiteral("lblExport"));
+    lblExport->setTextFormat(Qt::PlainText);
+    lblExport->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     auto* bar = new QHBoxLayout;
     bar->addWidget(new QLabel(QStringLiteral("Afficher :"), this));
@@ -79,6 +113,12 @@ void TfmJournal::CreateControls() {
     layout->addLayout(bar);
     layout->addWidget(tvLines, 1);
     layout->addWidget(lblCounts);
+    layout->addWidget(lblExport);
+
+    ActExport = new QAction(this);
+    ActExport->setObjectName(QStringLiteral("ActExport"));
+    ActExport->setShortcut(QKeySequence::Save);
+    addAction(ActExport);
 
     connect(chkWritten, &QCheckBox::toggled, this, [this](bool on) {
         FModel.SetShown(TJournalDirection::Written, on);
@@ -89,8 +129,7 @@ void TfmJournal::CreateControls() {
         Refresh();
     });
     connect(btnPause, &QPushButton::toggled, this, [this](bool paused) {
-        btnPause->setText(paused ? QStringLiteral("Reprendre") : QStringLiteral("Pause"));
-        UpdateListening();
+        FModel.SetFrozen(paused);
         Refresh();
     });
     connect(btnClear, &QPushButton::clicked, this, [this] {
@@ -99,18 +138,63 @@ void TfmJournal::CreateControls() {
         Refresh();
     });
     connect(btnExport, &QPushButton::clicked, this, &TfmJournal::AskAndExport);
+    connect(ActExport, &QAction::triggered, this, &TfmJournal::AskAndExport);
+}
+
+// Every column as wide as its widest text, the bytes' included: the window
+// opens wide enough for the whole line where the screen allows, and scrolls
+// sideways where it does not.
+void TfmJournal::SizeColumns() {
+    const QFont font = tvLines->font();
+    const QString widestBytes = QStringLiteral("FF ").repeated(65) + QStringLiteral("...");
+    tvLines->setColumnWidth(TJournalModel::ColClock,
+                            ColumnWidth(tvLines, font, QStringLiteral("00:00:00.000")));
+    tvLines->setColumnWidth(TJournalModel::ColTime,
+                            ColumnWidth(tvLines, font, QStringLiteral("Temps (ms)  ")));
+    tvLines->setColumnWidth(TJournalModel::ColDirection,
+                            ColumnWidth(tvLines, font, QStringLiteral("Émis  ")));
+    tvLines->setColumnWidth(TJournalModel::ColDevice, kDeviceColumnWidth);
+    tvLines->setColumnWidth(TJournalModel::ColBytes,
+                            ColumnWidth(tvLines, DesignFixedFont(), widestBytes));
+
+    int width = 0;
+    for (int column = 0; column < TJournalModel::ColumnCount; ++column)
+        width += tvLines->columnWidth(column);
+    width += tvLines->verticalScrollBar()->sizeHint().width() + 2 * tvLines->frameWidth();
+    const QMargins margins = layout()->contentsMargins();
+    width += margins.left() + margins.right();
+    const QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : this->screen();
+    if (screen != nullptr)
+        width = std::min(width, screen->availableGeometry().width() * 9 / 10);
+    resize(width, kHeight);
 }
 
 bool TfmJournal::Listening() const {
     return FHub.ReportListener() == this;
 }
 
+bool TfmJournal::Paused() const {
+    return btnPause->isChecked();
+}
+
 void TfmJournal::UpdateListening() {
-    const bool listen = isVisible() && !btnPause->isChecked();
-    if (listen)
+    if (isVisible())
         FHub.SetReportListener(this);
     else if (FHub.ReportListener() == this)
         FHub.SetReportListener(nullptr);
+}
+
+// Paused, the button says what it holds.
+void TfmJournal::UpdatePauseCaption() {
+    if (!Paused()) {
+        btnPause->setText(QStringLiteral("&Pause"));
+        return;
+    }
+    const std::size_t held = FModel.HeldLines();
+    const QString waiting = held == 0   ? QStringLiteral("aucune ligne en attente")
+                            : held == 1 ? QStringLiteral("1 ligne en attente")
+                                        : French(held) + QStringLiteral(" lignes en attente");
+    btnPause->setText(QStringLiteral("Re&prendre (%1)").arg(waiting));
 }
 
 void TfmJournal::showEvent(QShowEvent* event) {
@@ -161,32 +245,38 @@ void TfmJournal::Refresh() {
     QScrollBar* scroll = tvLines->verticalScrollBar();
     const bool atEnd = scroll->value() == scroll->maximum();
     FModel.Sync();
-    if (atEnd)
+    if (atEnd && !Paused())
         tvLines->scrollToBottom();
-    const QLocale french(QLocale::French, QLocale::France);
-    QString text = QStringLiteral("%1 lignes (au plus %2), %3 plus anciennes abandonnées")
-                       .arg(french.toString(static_cast<qulonglong>(FRing.Size())),
-                            french.toString(static_cast<qulonglong>(FRing.Capacity())),
-                            french.toString(static_cast<qulonglong>(FRing.Dropped())));
-    if (btnPause->isChecked())
+    QString text =
+        QStringLiteral("%1 lignes (au plus %2), %3 plus anciennes abandonnées")
+            .arg(French(FRing.Size()), French(FRing.Capacity()), French(FRing.Dropped()));
+    if (Paused())
         text += QStringLiteral(" - en pause");
     lblCounts->setText(text);
+    UpdatePauseCaption();
 }
 
-bool TfmJournal::ExportCsv(const QString& path) {
+bool TfmJournal::ExportCsv(const QString& path, TJournalCsvForm form) {
     Refresh();
     QString error;
-    if (!WriteWholeFile(path, FModel.Csv(), &error)) {
-        lblCounts->setText(error);
-        return false;
-    }
-    return true;
+    const bool written = WriteWholeFile(path, FModel.Csv(form), &error);
+    const QString shownPath = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    const QString text =
+        written ? QStringLiteral("Journal exporté (%1 lignes) : %2")
+                      .arg(French(static_cast<std::uint64_t>(FModel.rowCount())), shownPath)
+                : error;
+    lblExport->setText(text);
+    lblExport->setToolTip(
+        QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped()));
+    return written;
 }
 
 void TfmJournal::AskAndExport() {
+    QString filter = kPlainFilter;
     const QString path = QFileDialog::getSaveFileName(
         this, QStringLiteral("Exporter le journal en CSV"), QStringLiteral("journal.csv"),
-        QStringLiteral("Fichiers CSV (*.csv)"));
+        kPlainFilter + QStringLiteral(";;") + kFrenchFilter, &filter);
     if (!path.isEmpty())
-        ExportCsv(path);
+        ExportCsv(path, filter == kFrenchFilter ? TJournalCsvForm::FrenchSpreadsheet
+                                                : TJournalCsvForm::Plain);
 }

@@ -1,11 +1,13 @@
 // "Journal des échanges": one line per report that passes through the main
 // window, written (by a click or by the automatic test) or received, with
-// its time in milliseconds since the journal started, its direction, its
-// device and its bytes; the last 100,000 lines, older ones dropped and
-// counted. Filters on the direction, Pause, Effacer, export to CSV.
+// its clock time, its time in milliseconds since the journal opened, its
+// direction, its device and all its bytes; the last 100,000 lines, older
+// ones dropped and counted. Filters on the direction, Pause (the lines that
+// come meanwhile are held and shown at the resumption), Effacer, export to
+// CSV.
 //
-// The journal listens only while it is shown and not paused: closed, the
-// window's handlers find no listener and the input path costs one test.
+// The journal listens only while it is shown: closed, the window's handlers
+// find no listener and the input path costs one test.
 #pragma once
 
 #include "app/TJournalModel.h"
@@ -16,6 +18,7 @@
 #include <QTimer>
 #include <QWidget>
 
+class QAction;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -37,7 +40,9 @@ public:
     // Brings the table and the counts up to date (the view does so on a timer).
     void Refresh();
     bool Listening() const;
-    bool ExportCsv(const QString& path);
+    bool Paused() const;
+    // Writes the rows shown; lblExport then says where they went, or why not.
+    bool ExportCsv(const QString& path, TJournalCsvForm form = TJournalCsvForm::Plain);
     TJournalRing& Ring() { return FRing; }
     TJournalModel& Model() { return FModel; }
 
@@ -48,6 +53,9 @@ public:
     QPushButton* btnExport = nullptr;
     QTableView* tvLines = nullptr;
     QLabel* lblCounts = nullptr;
+    QLabel* lblExport = nullptr;
+    // Ctrl+S: the export, as its button.
+    QAction* ActExport = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -55,7 +63,9 @@ protected:
 
 private:
     void CreateControls();
+    void SizeColumns();
     void UpdateListening();
+    void UpdatePauseCaption();
     void AskAndExport();
     QString NameOf(THidDevice* HidDev);
 

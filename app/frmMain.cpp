@@ -10,6 +10,7 @@
 #include "app/frmQualify.h"
 #include "app/uDeviceText.h"
 #include "app/uFonts.h"
+#include "app/uLanguage.h"
 #include "app/uMisc.h"
 #include "app/uRes.h"
 #include "app/uUsb.h"
@@ -35,6 +36,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStatusBar>
 
 #include <algorithm>
@@ -118,6 +120,7 @@ QString DisplayText(QString text) {
 TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
     InitAppResources();
     InstallDesignFonts();
+    InstallFrenchTranslations();
     fmMain = this;
     setObjectName(QStringLiteral("fmMain"));
     setWindowTitle(QStringLiteral("Kestrine-256"));
@@ -168,7 +171,7 @@ void TfmMain::CreateLayout() {
     ClientArea = new QWidget(this);
     ClientArea->setObjectName(QStringLiteral("ClientArea"));
     ClientArea->setFixedSize(kClientWidth, kClientHeight);
-    ClientArea->setFont(QFont(QStringLiteral("Tahoma"), 8));
+    ClientArea->setFont(DesignFont());
     SetBackground(ClientArea, clSilver);
     setCentralWidget(ClientArea);
 
@@ -264,19 +267,23 @@ void TfmMain::CreateActions() {
     auto* actionList = Add(new QObject(this), "ActionList1");
     auto make = [&](const char* name, const QString& caption) {
         auto* action = Add(new QAction(caption, actionList), name);
-        action->setToolTip(caption);
-        action->setStatusTip(caption);
+        const QString hint = ShownCaption(caption);
+        action->setToolTip(hint);
+        action->setStatusTip(hint);
         return action;
     };
-    ActAppClose = make("ActAppClose", QStringLiteral("Quitter"));
-    ActAppReadme = make("ActAppReadme", QStringLiteral("Lisez-moi"));
-    ActAppAbout = make("ActAppAbout", QStringLiteral("A propos..."));
-    ActAppHelpIndex = make("ActAppHelpIndex", QStringLiteral("Index de l'aide"));
+    // An access key ('&') underlines a letter of a menu item and nothing
+    // else; the hints keep the bare caption.
+    ActAppClose = make("ActAppClose", QStringLiteral("&Quitter"));
+    ActAppReadme = make("ActAppReadme", QStringLiteral("&Lisez-moi"));
+    ActAppAbout = make("ActAppAbout", QStringLiteral("&A propos..."));
+    ActAppHelpIndex = make("ActAppHelpIndex", QStringLiteral("&Index de l'aide"));
+    // Button1 shows this caption as it stands: no access key in it.
     ActForceUSBEnum = make("ActForceUSBEnum", QStringLiteral("Forcer énumération USB"));
-    ActToolsQualify = make("ActToolsQualify", QStringLiteral("Test automatique des voies..."));
-    ActToolsJournal = make("ActToolsJournal", QStringLiteral("Journal des échanges..."));
+    ActToolsQualify = make("ActToolsQualify", QStringLiteral("&Test automatique des voies..."));
+    ActToolsJournal = make("ActToolsJournal", QStringLiteral("&Journal des échanges..."));
     ActToolsDeviceProperties =
-        make("ActToolsDeviceProperties", QStringLiteral("Propriétés du périphérique..."));
+        make("ActToolsDeviceProperties", QStringLiteral("&Propriétés du périphérique..."));
 
     connect(ActAppClose, &QAction::triggered, this, &TfmMain::ActAppCloseExecute);
     connect(ActAppReadme, &QAction::triggered, this, &TfmMain::ActAppReadmeExecute);
@@ -296,25 +303,49 @@ void TfmMain::CreateActions() {
     ActAppHelpIndex->setEnabled(false); // no handler: shown greyed
 
     BindToAction(Button1, ActForceUSBEnum);
+    AddShortcuts();
+}
+
+// Keys where people expect them: F5 refreshes (the list of devices),
+// Alt+Entrée shows the properties of the selection. The actions belong to
+// the window, so that their keys work wherever its focus is; nothing that
+// the window shows changes.
+void TfmMain::AddShortcuts() {
+    ActForceUSBEnum->setShortcut(QKeySequence(Qt::Key_F5));
+    ActToolsDeviceProperties->setShortcuts(
+        {QKeySequence(Qt::ALT | Qt::Key_Return), QKeySequence(Qt::ALT | Qt::Key_Enter)});
+    addActions({ActForceUSBEnum, ActToolsDeviceProperties});
+    // F10 opens the menu bar's first menu, as on other desktops; Alt alone
+    // reaches the menu bar through the style.
+    auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    menuKey->setObjectName(QStringLiteral("MenuBarKey"));
+    connect(menuKey, &QShortcut::activated, this,
+            [this] { menuBar()->setActiveAction(menuBar()->actions().value(0)); });
 }
 
 void TfmMain::CreateMenu() {
     QMenuBar* bar = menuBar();
     bar->setObjectName(QStringLiteral("MainMenu1"));
-    Fichier1 = Add(bar->addMenu(QStringLiteral("Fichier")), "Fichier1");
+    Fichier1 = Add(bar->addMenu(QStringLiteral("&Fichier")), "Fichier1");
     Fichier1->addAction(ActAppClose);
 
-    Outils1 = Add(bar->addMenu(QStringLiteral("Outils")), "Outils1");
+    Outils1 = Add(bar->addMenu(QStringLiteral("&Outils")), "Outils1");
     Outils1->addAction(ActToolsQualify);
     Outils1->addAction(ActToolsJournal);
     Outils1->addAction(ActToolsDeviceProperties);
 
-    Aide1 = Add(bar->addMenu(QStringLiteral("Aide")), "Aide1");
+    Aide1 = Add(bar->addMenu(QStringLiteral("&Aide")), "Aide1");
     Aide1->addAction(ActAppHelpIndex);
     Aide1->addSeparator()->setObjectName(QStringLiteral("N1"));
     Aide1->addAction(ActAppReadme);
     Aide1->addSeparator()->setObjectName(QStringLiteral("N2"));
     Aide1->addAction(ActAppAbout);
+
+    // The window's face; a menu is a window of its own and takes it only
+    // when asked.
+    bar->setFont(DesignFont());
+    for (QMenu* menu : {Fichier1, Outils1, Aide1})
+        menu->setFont(DesignFont());
 }
 
 // The client area stays 681x452 below the menu bar; the border cannot resize it.

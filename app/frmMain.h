@@ -178,6 +178,7 @@ private:
     void ShowRunsWaiting(qint64 waiting);
     void CreateActions();
     void CreateMenu();
+    void AddShortcuts();
     void CreateController();
     void FixWindowSize();
     template <typename T> T* Add(T* component, const QString& name);

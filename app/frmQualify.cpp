@@ -5,12 +5,14 @@
 #include "app/TQualifyGrid.h"
 #include "app/TQualifyHost.h"
 #include "app/uDeviceText.h"
+#include "app/uToolWindows.h"
 #include "hid/HidDevice.h"
 #include "inspect/HexText.h"
 #include "interface/InterfaceWriter.h"
 #include "qualify/QualifyWriters.h"
 #include "qualify/pdf/QualifyPdf.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -51,7 +53,9 @@ TfmQualify::TfmQualify(TQualifyHost& Host, QWidget* Parent)
     : QDialog(Parent, Qt::Window), FHost(Host) {
     setObjectName(QStringLiteral("fmQualify"));
     setWindowTitle(QStringLiteral("Test automatique des voies"));
+    SetUpToolWindow(this);
     CreateControls();
+    AddSaveShortcuts();
     FRefresh.setInterval(kRefreshMs);
     connect(&FRefresh, &QTimer::timeout, this, &TfmQualify::RefreshProgress);
     connect(&FEngine, &TQualifyEngine::Finished, this, &TfmQualify::RunFinished);
@@ -68,7 +72,7 @@ TfmQualify::~TfmQualify() {
 }
 
 void TfmQualify::CreateControls() {
-    auto* sequences = new QGroupBox(QStringLiteral("Séquences"), this);
+    auto* sequences = new QGroupBox(QStringLiteral("&Séquences"), this);
     auto* sequenceLayout = new QGridLayout(sequences);
     for (std::size_t i = 0; i < kQualifySequences.size(); ++i) {
         chkSequences[i] = new QCheckBox(SequenceLabel(kQualifySequences[i]), sequences);
@@ -84,35 +88,35 @@ void TfmQualify::CreateControls() {
     spnPatterns->setMinimumWidth(spnPatterns->sizeHint().width() + 16);
     sequenceLayout->addWidget(spnPatterns, static_cast<int>(kQualifySequences.size()) - 1, 1);
 
-    auto* settings = new QGroupBox(QStringLiteral("Réglages"), this);
+    auto* settings = new QGroupBox(QStringLiteral("Rég&lages"), this);
     auto* form = new QFormLayout(settings);
     spnRepetitions = new QSpinBox(settings);
     spnRepetitions->setObjectName(QStringLiteral("spnRepetitions"));
     spnRepetitions->setRange(1, kQualifyMaxRepetitions);
-    form->addRow(QStringLiteral("Répétitions de chaque séquence :"), spnRepetitions);
+    form->addRow(QStringLiteral("&Répétitions de chaque séquence :"), spnRepetitions);
     edtSeed = new QLineEdit(settings);
     edtSeed->setObjectName(QStringLiteral("edtSeed"));
     edtSeed->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9]{1,19}")), edtSeed));
     edtSeed->setText(QString::number(QRandomGenerator::global()->generate()));
     edtSeed->setToolTip(QStringLiteral("La même graine rejoue les mêmes motifs aléatoires."));
-    form->addRow(QStringLiteral("Graine des motifs aléatoires :"), edtSeed);
+    form->addRow(QStringLiteral("&Graine des motifs aléatoires :"), edtSeed);
     spnTimeout = new QSpinBox(settings);
     spnTimeout->setObjectName(QStringLiteral("spnTimeout"));
     spnTimeout->setRange(1, kQualifyMaxTimeoutMs);
     spnTimeout->setValue(100);
     spnTimeout->setSuffix(QStringLiteral(" ms"));
-    form->addRow(QStringLiteral("Délai d'attente de l'accusé :"), spnTimeout);
+    form->addRow(QStringLiteral("Délai d'a&ttente de l'accusé :"), spnTimeout);
 
     lblDevice = new QLabel(this);
     lblDevice->setObjectName(QStringLiteral("lblDevice"));
     lblDevice->setTextFormat(Qt::PlainText); // the device chose these strings
     lblDevice->setWordWrap(true);
-    btnStart = new QPushButton(QStringLiteral("Démarrer"), this);
-    btnStop = new QPushButton(QStringLiteral("Arrêter"), this);
-    btnSavePdf = new QPushButton(QStringLiteral("Enregistrer en PDF..."), this);
-    btnSaveCsv = new QPushButton(QStringLiteral("Enregistrer en CSV..."), this);
-    btnClose = new QPushButton(QStringLiteral("Fermer"), this);
+    btnStart = new QPushButton(QStringLiteral("&Démarrer"), this);
+    btnStop = new QPushButton(QStringLiteral("&Arrêter"), this);
+    btnSavePdf = new QPushButton(QStringLiteral("Enregistrer en &PDF..."), this);
+    btnSaveCsv = new QPushButton(QStringLiteral("Enregistrer en &CSV..."), this);
+    btnClose = new QPushButton(QStringLiteral("&Fermer"), this);
     btnStart->setObjectName(QStringLiteral("btnStart"));
     btnStop->setObjectName(QStringLiteral("btnStop"));
     btnSavePdf->setObjectName(QStringLiteral("btnSavePdf"));
@@ -347,6 +351,22 @@ bool TfmQualify::SaveCsv(const QString& path) {
     }
     lblSummary->setText(SummaryText() + QStringLiteral("\nTableau enregistré : ") + path);
     return true;
+}
+
+// Ctrl+S saves the report, Ctrl+Maj+S the table of the channels: each
+// through its button, so only while there is a result to save.
+void TfmQualify::AddSaveShortcuts() {
+    ActSavePdf = new QAction(this);
+    ActSavePdf->setObjectName(QStringLiteral("ActSavePdf"));
+    ActSavePdf->setShortcut(QKeySequence::Save);
+    ActSaveCsv = new QAction(this);
+    ActSaveCsv->setObjectName(QStringLiteral("ActSaveCsv"));
+    ActSaveCsv->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    addActions({ActSavePdf, ActSaveCsv});
+    connect(ActSavePdf, &QAction::triggered, btnSavePdf, &QPushButton::click);
+    connect(ActSaveCsv, &QAction::triggered, btnSaveCsv, &QPushButton::click);
+    btnSavePdf->setToolTip(QStringLiteral("Enregistre le rapport en PDF (Ctrl+S)"));
+    btnSaveCsv->setToolTip(QStringLiteral("Enregistre le tableau des voies en CSV (Ctrl+Maj+S)"));
 }
 
 void TfmQualify::AskAndSavePdf() {

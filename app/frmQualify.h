@@ -23,6 +23,7 @@
 
 class THidDevice;
 
+class QAction;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -62,6 +63,9 @@ public:
     QPushButton* btnStop = nullptr;
     QPushButton* btnSavePdf = nullptr;
     QPushButton* btnSaveCsv = nullptr;
+    // Ctrl+S and Ctrl+Maj+S: the two buttons above.
+    QAction* ActSavePdf = nullptr;
+    QAction* ActSaveCsv = nullptr;
     QPushButton* btnClose = nullptr;
     QProgressBar* pbSteps = nullptr;
     QLabel* lblProgress = nullptr;
@@ -83,6 +87,7 @@ private:
     // The held device when it is the interface; else none, with why.
     THidDevice* DeviceToTest(QString& Why);
     QString SummaryText() const;
+    void AddSaveShortcuts();
     void AskAndSavePdf();
     void AskAndSaveCsv();
 

@@ -2,6 +2,7 @@
 // command line (only Qt's own platform arguments apply) and nothing from its
 // environment but KESTRINE_TRACE=1, which turns the diagnostic trace on.
 #include "app/frmMain.h"
+#include "app/uLanguage.h"
 #include "app/uRes.h"
 #include "app/uVersionRes.h"
 #include "platform/systemservices.h"
@@ -14,7 +15,8 @@ namespace {
 
 int Kestrine256(int& argc, char** argv) {
     QApplication application(argc, argv);
-    kplat::TraceToStderr(); // records only with KESTRINE_TRACE=1
+    kplat::TraceToStderr();      // records only with KESTRINE_TRACE=1
+    InstallFrenchTranslations(); // Qt's own texts too, whatever LANG says
     RegisterProgramVersion();
     InitAppResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/kestrine/kestrine256.png")));

@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
+#include <QToolTip>
+#include <QWidget>
 
 namespace {
 
@@ -45,6 +47,21 @@ void InstallDesignFonts() {
     installed = true;
     LoadFontFiles();
     MapMissingFaces();
+    QToolTip::setFont(DesignFont());
+}
+
+QFont DesignFont() {
+    return QFont(QStringLiteral("Tahoma"), 8);
+}
+
+QFont DesignFixedFont() {
+    QFont font(QStringLiteral("Courier New"), 8);
+    font.setStyleHint(QFont::TypeWriter);
+    return font;
+}
+
+void ApplyToolWindowFont(QWidget* window) {
+    window->setFont(DesignFont());
 }
 
 QStringList LoadedDesignFontFiles() {

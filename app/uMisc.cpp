@@ -43,3 +43,14 @@ int IfInt(bool flag, int a, int b) {
 QString IfStr(bool flag, const QString& a, const QString& b) {
     return flag ? a : b;
 }
+
+QString ShownCaption(const QString& caption) {
+    QString shown;
+    shown.reserve(caption.size());
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        if (caption[i] == QLatin1Char('&') && i + 1 < caption.size())
+            ++i; // the next character is shown, underlined or a lone '&'
+        shown += caption[i];
+    }
+    return shown;
+}

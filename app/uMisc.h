@@ -37,3 +37,6 @@ bool ExecFileOk(const QString& file, int showCmd);
 
 int IfInt(bool flag, int a, int b);
 QString IfStr(bool flag, const QString& a, const QString& b);
+
+// A caption as it is shown: the access key marks ('&') gone, "&&" a single '&'.
+QString ShownCaption(const QString& caption);

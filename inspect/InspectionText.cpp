@@ -34,8 +34,22 @@ std::string Named(const std::string& name, std::uint32_t value) {
     return name.find(hex) != std::string::npos ? name : name + " (" + hex + ")";
 }
 
+// The pages from 0xFF00 up are the vendor's: their usages mean what the
+// maker of the device says.
 std::string PageText(USAGE page) {
+    if (page >= 0xFF00)
+        return "page " + HexNumber(page, 4) + " définie par le fabricant";
     return "page " + Named(UsagePageName(page), page);
+}
+
+// The HID tables name the types up to 0x06; 0x80 and up are the vendor's,
+// the others reserved.
+std::string CollectionText(ULONG type) {
+    if (type >= 0x80)
+        return "type " + HexNumber(type, 2) + " défini par le fabricant";
+    if (type > 0x06)
+        return "type " + HexNumber(type, 2) + " réservé";
+    return kplat::hidparse::CollectionTypeName(type);
 }
 
 std::string UsageText(USAGE page, USAGE usage) {
@@ -98,11 +112,10 @@ std::string ValueCapsLine(int type, std::size_t index, const HIDP_VALUE_CAPS& ca
 std::string LinkLine(std::size_t index, const HIDP_LINK_COLLECTION_NODE& node) {
     // Started from a string, not a literal: GCC 12 at -O3 warns otherwise.
     std::string text =
-        std::string("#") + std::to_string(index) + " : " +
-        kplat::hidparse::CollectionTypeName(node.CollectionType) + ", " +
-        PageText(node.LinkUsagePage) + ", usage " + UsageText(node.LinkUsagePage, node.LinkUsage) +
-        ", parent " + std::to_string(node.Parent) + ", " +
-        Count(node.NumberOfChildren, "enfant", "enfants") + ", premier enfant " +
+        std::string("#") + std::to_string(index) + " : " + CollectionText(node.CollectionType) +
+        ", " + PageText(node.LinkUsagePage) + ", usage " +
+        UsageText(node.LinkUsagePage, node.LinkUsage) + ", parent " + std::to_string(node.Parent) +
+        ", " + Count(node.NumberOfChildren, "enfant", "enfants") + ", premier enfant " +
         std::to_string(node.FirstChild) + ", suivant " + std::to_string(node.NextSibling);
     if (node.IsAlias)
         text += ", alias";

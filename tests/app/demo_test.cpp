@@ -2,6 +2,7 @@
 // control window that plugs devices in and pulls them out.
 #include "tests/app/app_bench.h"
 
+#include "app/uMisc.h"
 #include "app/uRes.h"
 #include "app/uUsb.h"
 #include "hid/HidDevice.h"
@@ -63,12 +64,16 @@ void TestDemo::startsWithTheInterfaceAndAnswersClicks() {
 
 void TestDemo::controlWindowPlugsAndPullsOut() {
     TfmMain& w = *bench->window;
-    QCOMPARE(control->btnInterface->text(), QStringLiteral("Débrancher l'interface"));
+    QCOMPARE(ShownCaption(control->btnInterface->text()), QStringLiteral("Débrancher l'interface"));
+    QCOMPARE(QKeySequence::mnemonic(control->btnInterface->text()),
+             QKeySequence(Qt::ALT | Qt::Key_I));
     QTest::mouseClick(control->btnInterface, Qt::LeftButton);
     bench->Pump();
     QCOMPARE(w.lblDeviceState->text(), LoadStr(IDS_INTERFACE_NOT_DETECTED));
     QCOMPARE(bench->ButtonsEnabled(), std::optional<bool>(false));
-    QCOMPARE(control->btnInterface->text(), QStringLiteral("Brancher l'interface"));
+    QCOMPARE(ShownCaption(control->btnInterface->text()), QStringLiteral("Brancher l'interface"));
+    QCOMPARE(QKeySequence::mnemonic(control->btnInterface->text()),
+             QKeySequence(Qt::ALT | Qt::Key_I)); // the same key in both states
     QVERIFY(!control->btnReadError->isEnabled());
 
     QTest::mouseClick(control->btnOther, Qt::LeftButton);
@@ -115,6 +120,8 @@ void TestDemo::readErrorPassesAndReadingGoesOn() {
 // all fit once it is shown.
 void TestDemo::textsAreWhole() {
     QVERIFY(QTest::qWaitForWindowExposed(control));
+    QCOMPARE(control->font(), bench->window->ClientArea->font()); // the main window's face
+    QCOMPARE(control->btnInterface->font(), bench->window->ClientArea->font());
     auto fits = [](const QPushButton* button) {
         return button->width() >= button->sizeHint().width();
     };

@@ -4,6 +4,8 @@
 #include "tests/app/app_bench.h"
 
 #include "app/frmDeviceProperties.h"
+#include "app/uMisc.h"
+#include "app/uToolWindows.h"
 #include "app/uUsb.h"
 #include "hid/HidDevice.h"
 #include "hid/HidDeviceController.h"
@@ -14,8 +16,11 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
 
 #include <functional>
@@ -32,6 +37,7 @@ private slots:
     void toolsMenuOffersTheItemWhileDevicesAreListed();
     void selectedLineShowsItsDeviceAndTheWindowKeepsTheInterface();
     void doubleClickOnALineOpensItsDevice();
+    void keysOpenAndCloseAWholeDialog();
     void withoutSelectionTheHeldDeviceIsShown();
     void unopenedDeviceShowsWhy();
 
@@ -69,9 +75,10 @@ void TestDeviceProperties::toolsMenuOffersTheItemWhileDevicesAreListed() {
     TfmMain& w = bench->Start();
     const QList<QAction*> top = w.menuBar()->actions();
     QCOMPARE(top.size(), 3);
-    QCOMPARE(top[1]->text(), QStringLiteral("Outils"));
+    QCOMPARE(ShownCaption(top[1]->text()), QStringLiteral("Outils"));
     QVERIFY(w.Outils1->actions().contains(w.ActToolsDeviceProperties));
-    QCOMPARE(w.ActToolsDeviceProperties->text(), QStringLiteral("Propriétés du périphérique..."));
+    QCOMPARE(ShownCaption(w.ActToolsDeviceProperties->text()),
+             QStringLiteral("Propriétés du périphérique..."));
     QVERIFY(!w.ActToolsDeviceProperties->isEnabled()); // nothing listed
 
     const SimDeviceId id = bench->Plug(Interface());
@@ -121,6 +128,42 @@ void TestDeviceProperties::selectedLineShowsItsDeviceAndTheWindowKeepsTheInterfa
     // The window still drives the interface: a click comes back on the LEDs.
     bench->Click(17);
     QVERIFY(bench->PumpUntil([&] { return bench->Led(17)->LedOn(); }));
+}
+
+// Alt+Entrée opens the dialog from the list and Échap closes it; it shows
+// every tab without scrolling arrows, in the main window's face, beside the
+// main window and in front of it; the vendor's page is named in French.
+void TestDeviceProperties::keysOpenAndCloseAWholeDialog() {
+    bench->Plug(Interface());
+    TfmMain& w = bench->Start();
+    QVERIFY(QTest::qWaitFor([&] { return QApplication::activeWindow() == &w; }, 20000));
+    w.lbHidDevices->setCurrentRow(0);
+    bool closed = false;
+    QVERIFY(WithDialog(
+        [&] { QTest::keyClick(w.lbHidDevices, Qt::Key_Return, Qt::AltModifier); },
+        [&](TfmDeviceProperties& dialog) {
+            QTabBar* tabs = dialog.tabSections->tabBar();
+            QVERIFY(!dialog.tabSections->usesScrollButtons());
+            for (int i = 0; i < tabs->count(); ++i)
+                QVERIFY2(tabs->rect().contains(tabs->tabRect(i)), qPrintable(tabs->tabText(i)));
+            QVERIFY(tabs->width() >= tabs->sizeHint().width());
+
+            QCOMPARE(dialog.font(), w.ClientArea->font());
+            QCOMPARE(dialog.windowHandle()->transientParent(), w.windowHandle());
+            const QRect frame = dialog.frameGeometry();
+            QCOMPARE(frame.topLeft(), ToolWindowPosition(w.frameGeometry(), frame.size(),
+                                                         w.screen()->availableGeometry()));
+
+            const QString all = dialog.AllText();
+            QVERIFY2(all.contains(QStringLiteral(
+                         "sortie #0 : rapport 0, page 0xFF00 définie par le fabricant, usage")),
+                     qPrintable(all));
+            QVERIFY(!all.contains(QStringLiteral("Vendor-defined 0xFF00, usage")));
+
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+            closed = !dialog.isVisible();
+        }));
+    QVERIFY(closed);
 }
 
 void TestDeviceProperties::doubleClickOnALineOpensItsDevice() {

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
 #include <QtTest>
 
@@ -109,9 +110,13 @@ void TestDeviceTextOutputs::everyWindowShowsTheStringOnOneLine() {
     bench->Click(3);
     QVERIFY(bench->PumpUntil([&] { return journal.Ring().Size() == 2; }));
     journal.Refresh();
-    const QString device =
-        journal.Model().data(journal.Model().index(0, 2), Qt::DisplayRole).toString();
+    const QModelIndex cell = journal.Model().index(0, TJournalModel::ColDevice);
+    const QString device = journal.Model().data(cell, Qt::DisplayRole).toString();
     QCOMPARE(device, shown + QStringLiteral(" (1234:0001)"));
+    // Its tooltip too: the same text, never markup of its own.
+    QTextDocument tip;
+    tip.setHtml(journal.Model().data(cell, Qt::ToolTipRole).toString());
+    QCOMPARE(tip.toPlainText(), device);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("journal.csv"));
     QVERIFY(journal.ExportCsv(path));

@@ -1,14 +1,19 @@
 // The main window: its layout, menu and actions, the command grid with the
 // output report's dump, and the LED grid fed by data events.
 #include "app/TSpeedButton.h"
+#include "app/frmJournal.h"
 #include "app/frmMain.h"
+#include "app/frmQualify.h"
 #include "app/uFonts.h"
+#include "app/uLanguage.h"
+#include "app/uMisc.h"
 #include "app/uRes.h"
 #include "app/uUsb.h"
 #include "controls/oxLed.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFontInfo>
 #include <QFrame>
 #include <QLabel>
@@ -90,6 +95,9 @@ private slots:
     void statusBarTakesTheFaceColour();
     void designFaces();
     void menuAndActions();
+    void qtTextsAreFrench();
+    void oneFaceEverywhere();
+    void keysReachTheirActions();
     void buttons_data();
     void buttons();
     void componentsInCreationOrder();
@@ -247,12 +255,33 @@ void TestMainWindow::menuAndActions() {
     TfmMain w;
     const QList<QAction*> top = w.menuBar()->actions();
     QCOMPARE(top.size(), 3);
-    QCOMPARE(top[0]->text(), QStringLiteral("Fichier"));
-    QCOMPARE(top[1]->text(), QStringLiteral("Outils"));
-    QCOMPARE(top[2]->text(), QStringLiteral("Aide"));
-    QCOMPARE(w.ActToolsQualify->text(), QStringLiteral("Test automatique des voies..."));
-    QCOMPARE(w.ActToolsJournal->text(), QStringLiteral("Journal des échanges..."));
-    QCOMPARE(w.ActToolsDeviceProperties->text(), QStringLiteral("Propriétés du périphérique..."));
+    // Each caption as it was designed, its access key underlined at most.
+    const struct {
+        QAction* action;
+        const char16_t* shown;
+        QKeySequence key;
+    } captions[] = {
+        {top[0], u"Fichier", QKeySequence(Qt::ALT | Qt::Key_F)},
+        {top[1], u"Outils", QKeySequence(Qt::ALT | Qt::Key_O)},
+        {top[2], u"Aide", QKeySequence(Qt::ALT | Qt::Key_A)},
+        {w.ActToolsQualify, u"Test automatique des voies...", QKeySequence(Qt::ALT | Qt::Key_T)},
+        {w.ActToolsJournal, u"Journal des échanges...", QKeySequence(Qt::ALT | Qt::Key_J)},
+        {w.ActToolsDeviceProperties, u"Propriétés du périphérique...",
+         QKeySequence(Qt::ALT | Qt::Key_P)},
+        {w.ActAppClose, u"Quitter", QKeySequence(Qt::ALT | Qt::Key_Q)},
+        {w.ActAppHelpIndex, u"Index de l'aide", QKeySequence(Qt::ALT | Qt::Key_I)},
+        {w.ActAppReadme, u"Lisez-moi", QKeySequence(Qt::ALT | Qt::Key_L)},
+        {w.ActAppAbout, u"A propos...", QKeySequence(Qt::ALT | Qt::Key_A)},
+        {w.ActForceUSBEnum, u"Forcer énumération USB", QKeySequence()},
+    };
+    for (const auto& caption : captions) {
+        const QString shown = QString::fromUtf16(caption.shown);
+        QCOMPARE(ShownCaption(caption.action->text()), shown);
+        QCOMPARE(QKeySequence::mnemonic(caption.action->text()), caption.key);
+        QCOMPARE(caption.action->toolTip(), shown);
+    }
+    // The button shows the action's caption as it stands: no underline on it.
+    QCOMPARE(w.Button1->text(), QStringLiteral("Forcer énumération USB"));
     QCOMPARE(w.Fichier1->actions(), QList<QAction*>{w.ActAppClose});
 
     const QList<QAction*> help = w.Aide1->actions();
@@ -263,11 +292,6 @@ void TestMainWindow::menuAndActions() {
     QVERIFY(help[3]->isSeparator());
     QCOMPARE(help[4], w.ActAppAbout);
 
-    QCOMPARE(w.ActAppClose->text(), QStringLiteral("Quitter"));
-    QCOMPARE(w.ActAppHelpIndex->text(), QStringLiteral("Index de l'aide"));
-    QCOMPARE(w.ActAppReadme->text(), QStringLiteral("Lisez-moi"));
-    QCOMPARE(w.ActAppAbout->text(), QStringLiteral("A propos..."));
-    QCOMPARE(w.ActForceUSBEnum->text(), QStringLiteral("Forcer énumération USB"));
     QVERIFY(!w.ActAppHelpIndex->isEnabled()); // no handler
     for (QAction* a : {w.ActAppClose, w.ActAppReadme, w.ActAppAbout, w.ActForceUSBEnum})
         QVERIFY(a->isEnabled());
@@ -283,6 +307,69 @@ void TestMainWindow::menuAndActions() {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.ActAppClose->trigger();
     QVERIFY(!w.isVisible());
+}
+
+// Qt's own texts (buttons, dialogs, key names) come from its French catalogue.
+void TestMainWindow::qtTextsAreFrench() {
+    TfmMain w; // loads the catalogue
+    QDialogButtonBox box(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
+    QCOMPARE(ShownCaption(box.button(QDialogButtonBox::Cancel)->text()), QStringLiteral("Annuler"));
+    QCOMPARE(ShownCaption(box.button(QDialogButtonBox::Save)->text()),
+             QStringLiteral("Enregistrer"));
+    QCOMPARE(QKeySequence(Qt::Key_Escape).toString(QKeySequence::NativeText),
+             QStringLiteral("Échap"));
+    QVERIFY(InstallFrenchTranslations()); // found, and loaded once only
+}
+
+// The menu bar, its menus, the hints and the tool windows read in the main
+// window's face.
+void TestMainWindow::oneFaceEverywhere() {
+    TfmMain w;
+    const QFont face = w.ClientArea->font();
+    QCOMPARE(w.menuBar()->font(), face);
+    for (QMenu* menu : {w.Fichier1, w.Outils1, w.Aide1})
+        QCOMPARE(menu->font(), face);
+    QCOMPARE(QToolTip::font(), face);
+    w.ActToolsJournal->trigger();
+    QWidget* journal = w.JournalWindow();
+    QVERIFY(journal != nullptr);
+    QCOMPARE(journal->font(), face);
+    for (const QWidget* control : journal->findChildren<QWidget*>())
+        QVERIFY2(control->font().family() == face.family(), qPrintable(control->objectName()));
+    journal->close();
+    w.ActToolsQualify->trigger();
+    QCOMPARE(w.QualifyWindow()->font(), face);
+    w.QualifyWindow()->close();
+}
+
+// The menus open from the keyboard, and F5 lists the devices again.
+void TestMainWindow::keysReachTheirActions() {
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+
+    QSignalSpy refreshed(w.ActForceUSBEnum, &QAction::triggered);
+    w.lbHidDevices->addItem(QStringLiteral("stale line"));
+    QTest::keyClick(w.lbHidDevices, Qt::Key_F5);
+    QCOMPARE(refreshed.size(), 1);
+    QCOMPARE(w.lbHidDevices->count(), 0);
+    QCOMPARE(w.ActForceUSBEnum->shortcut(), QKeySequence(Qt::Key_F5));
+
+    QTest::keyClick(&w, Qt::Key_F10);
+    QVERIFY(
+        QTest::qWaitFor([&] { return w.menuBar()->activeAction() == w.Fichier1->menuAction(); }));
+    QTest::keyClick(w.menuBar(), Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(w.menuBar()->activeAction() == nullptr || !w.Fichier1->isVisible(),
+                             10000);
+
+    for (QMenu* menu : {w.Fichier1, w.Outils1, w.Aide1}) {
+        const QKeySequence key = QKeySequence::mnemonic(menu->title());
+        QTest::keySequence(&w, key);
+        QVERIFY2(QTest::qWaitFor([&] { return menu->isVisible(); }, 10000),
+                 qPrintable(menu->title()));
+        menu->close();
+        QVERIFY(QTest::qWaitFor([&] { return !menu->isVisible(); }, 10000));
+    }
 }
 
 void TestMainWindow::buttons_data() {

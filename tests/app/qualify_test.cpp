@@ -6,12 +6,15 @@
 
 #include "app/TQualifyGrid.h"
 #include "app/frmQualify.h"
+#include "app/uMisc.h"
 #include "app/uRes.h"
 #include "app/uUsb.h"
 #include "hid/HidDevice.h"
 #include "platform/sim/simfaults.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -22,7 +25,11 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace kestrine::test;
 
@@ -32,6 +39,35 @@ using std::chrono::milliseconds;
 // The dialog's wait for an acknowledgement in a run that must see every one
 // that comes: no load stretches a round trip that far.
 constexpr int kAckWaitMs = 10000;
+
+namespace {
+
+// The contrast of two colours as the web's accessibility guidelines measure
+// it, from their sRGB components.
+double Contrast(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto linear = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double x = luminance(a.toRgb()) + 0.05;
+    const double y = luminance(b.toRgb()) + 0.05;
+    return std::max(x, y) / std::min(x, y);
+}
+
+// A cell's number reads on its colour as small text must: 4.5:1 at least.
+QString Unreadable(const TQualifyGrid& grid, int n) {
+    const double ratio = Contrast(grid.NumberColour(n), grid.CellColour(n));
+    if (ratio >= 4.5)
+        return {};
+    return QStringLiteral("voie %1 : %2 sur %3, contraste %4:1")
+        .arg(n)
+        .arg(grid.NumberColour(n).name(), grid.CellColour(n).name())
+        .arg(ratio, 0, 'f', 2);
+}
+
+} // namespace
 
 class TestQualify : public QObject {
     Q_OBJECT
@@ -50,6 +86,7 @@ private slots:
     void unplugDuringARun();
     void withoutInterfaceNothingStarts();
     void deviceHeldOnItsIdsAloneIsNotTested();
+    void keysStartSaveAndClose();
 
 private:
     TfmQualify& Open();
@@ -113,7 +150,7 @@ void TestQualify::menuOpensTheDialog() {
     TfmMain& w = *bench->window;
     const QList<QAction*> top = w.menuBar()->actions();
     QCOMPARE(top.size(), 3);
-    QCOMPARE(top[1]->text(), QStringLiteral("Outils"));
+    QCOMPARE(ShownCaption(top[1]->text()), QStringLiteral("Outils"));
     QCOMPARE(w.Outils1->actions(),
              (QList<QAction*>{w.ActToolsQualify, w.ActToolsJournal, w.ActToolsDeviceProperties}));
     // Offered while the device list shows a line (its own dialog's tests).
@@ -128,7 +165,12 @@ void TestQualify::menuOpensTheDialog() {
     QVERIFY(dialog.btnStart->isEnabled());
     QVERIFY(!dialog.btnStop->isEnabled());
     QVERIFY(!dialog.btnSavePdf->isEnabled());
-    bench->window->ActToolsQualify->trigger(); // the same window again
+    // Nothing tested yet: grey cells, their numbers readable.
+    QCOMPARE(dialog.grdChannels->CellColour(0), QColor(QStringLiteral("#B8B8B8")));
+    QVERIFY2(Unreadable(*dialog.grdChannels, 0).isEmpty(),
+             qPrintable(Unreadable(*dialog.grdChannels, 0)));
+    QCOMPARE(dialog.font(), w.ClientArea->font()); // the main window's face
+    bench->window->ActToolsQualify->trigger();     // the same window again
     QCOMPARE(bench->window->QualifyWindow(), &dialog);
 }
 
@@ -185,6 +227,9 @@ void TestQualify::faultInGridTooltipAndReports() {
     QCOMPARE(r.FailedChannels(), std::vector<int>{17});
     QCOMPARE(dialog.grdChannels->CellColour(17), QColor(QStringLiteral("#D02828")));
     QCOMPARE(dialog.grdChannels->CellColour(16), QColor(QStringLiteral("#2E9E3E")));
+    for (int n : {16, 17})
+        QVERIFY2(Unreadable(*dialog.grdChannels, n).isEmpty(),
+                 qPrintable(Unreadable(*dialog.grdChannels, n)));
     QVERIFY(dialog.grdChannels->CellToolTip(17).startsWith(
         QStringLiteral("Voie 17 (octet 2, bit 1) : collée à 0, ")));
     QCOMPARE(dialog.grdChannels->CellToolTip(16),
@@ -310,6 +355,43 @@ void TestQualify::deviceHeldOnItsIdsAloneIsNotTested() {
     QVERIFY(dialog.lblSummary->text().contains(QStringLiteral("Carte d'acquisition 16 voies")));
     QVERIFY(bench->bus->OutputReports(board).empty());
     QVERIFY(bench->window->pnlButtons->isEnabled());
+}
+
+// Alt+D starts, Ctrl+S asks where the report goes, Échap closes the window
+// and ends the run.
+void TestQualify::keysStartSaveAndClose() {
+    TfmQualify& dialog = OpenForARun();
+    Only(dialog, {TQualifySequence::AllOff});
+    QVERIFY(QTest::qWaitFor([&] { return QApplication::activeWindow() == &dialog; }, 20000));
+    QTest::keyClick(&dialog, Qt::Key_D, Qt::AltModifier);
+    // The button shows itself pressed for a moment, then clicks.
+    QVERIFY(bench->PumpUntil([&] { return dialog.HasResult(); }, std::chrono::seconds(120)));
+
+    QString asked;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, &answer, [&] {
+        auto* fileDialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (fileDialog == nullptr)
+            return;
+        answer.stop();
+        asked = fileDialog->windowTitle();
+        fileDialog->reject();
+    });
+    answer.start(10);
+    QTest::keyClick(dialog.spnTimeout, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(asked, QStringLiteral("Enregistrer le rapport en PDF"));
+    dialog.activateWindow(); // a window manager would give it back; the offscreen one does not
+    QVERIFY(QTest::qWaitFor([&] { return QApplication::activeWindow() == &dialog; }, 20000));
+    answer.start(10);
+    QTest::keyClick(dialog.spnTimeout, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(asked, QStringLiteral("Enregistrer le tableau des voies en CSV"));
+
+    LongRun(dialog);
+    QTest::mouseClick(dialog.btnStart, Qt::LeftButton);
+    QVERIFY(dialog.Running());
+    QTest::keyClick(dialog.spnTimeout, Qt::Key_Escape);
+    QVERIFY(!dialog.isVisible());
+    QVERIFY(bench->PumpUntil([&] { return !dialog.Running(); }));
 }
 
 QTEST_MAIN(TestQualify)

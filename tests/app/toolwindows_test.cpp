@@ -6,6 +6,7 @@
 #include "app/TReportListener.h"
 #include "app/frmJournal.h"
 #include "app/frmQualify.h"
+#include "app/uToolWindows.h"
 #include "hid/HidControllerClass.h"
 #include "interface/InterfaceWriter.h"
 #include "platform/messages.h"
@@ -13,8 +14,11 @@
 #include "platform/sim/simfaults.h"
 #include "tests/support/pump.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLabel>
+#include <QMap>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -118,6 +122,9 @@ private slots:
     void showsItsDeviceAndRunsThroughItsHost();
     void followsTheHeldDevice();
     void journalListensWhileShown();
+    void accessKeysAreUnique();
+    void placedBesideOrCentred_data();
+    void placedBesideOrCentred();
 };
 
 // A board with the interface's IDs and another product string is named, and
@@ -188,6 +195,67 @@ void TestToolWindows::journalListensWhileShown() {
     QCOMPARE(journal.tvLines->model()->rowCount(), 1);
     journal.hide();
     QCOMPARE(hub.listener, nullptr);
+}
+
+// Within a window each access key leads to one control only: a key shared by
+// two would only move the focus between them.
+void TestToolWindows::accessKeysAreUnique() {
+    auto keysOf = [](const QWidget& window) {
+        QMap<QKeySequence, QStringList> keys;
+        auto note = [&](const QString& caption) {
+            const QKeySequence key = QKeySequence::mnemonic(caption);
+            if (!key.isEmpty())
+                keys[key] << caption;
+        };
+        for (const QAbstractButton* button : window.findChildren<QAbstractButton*>())
+            note(button->text());
+        for (const QLabel* label : window.findChildren<QLabel*>())
+            if (label->buddy() != nullptr) // else a '&' is only text
+                note(label->text());
+        for (const QGroupBox* group : window.findChildren<QGroupBox*>())
+            note(group->title());
+        return keys;
+    };
+    StubHost host(Interface(u"Quivane 256 canaux", u"KQ256-000001"));
+    TfmQualify dialog(host, nullptr);
+    StubHub hub;
+    TfmJournal journal(hub, nullptr);
+    for (const QWidget* window :
+         {static_cast<const QWidget*>(&dialog), static_cast<const QWidget*>(&journal)}) {
+        const auto keys = keysOf(*window);
+        QVERIFY2(keys.size() >= 5, qPrintable(window->objectName()));
+        for (auto it = keys.begin(); it != keys.end(); ++it)
+            QVERIFY2(it.value().size() == 1, qPrintable(it.value().join(QStringLiteral(" / "))));
+    }
+}
+
+void TestToolWindows::placedBesideOrCentred_data() {
+    QTest::addColumn<QRect>("owner");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("expected");
+    // A 1400 x 900 screen with a 30-pixel panel at its top.
+    QTest::newRow("room on the right")
+        << QRect(100, 100, 690, 520) << QSize(400, 300) << QPoint(798, 100);
+    QTest::newRow("only on the left")
+        << QRect(700, 100, 690, 520) << QSize(400, 300) << QPoint(292, 100);
+    QTest::newRow("neither side: centred")
+        << QRect(300, 200, 690, 520) << QSize(500, 300) << QPoint(395, 310);
+    QTest::newRow("centred, kept on the screen")
+        << QRect(300, 500, 690, 520) << QSize(800, 600) << QPoint(245, 300);
+    QTest::newRow("taller than the screen: title bar in sight")
+        << QRect(100, 100, 690, 520) << QSize(400, 1000) << QPoint(798, 30);
+    QTest::newRow("beside, pushed up from the bottom")
+        << QRect(100, 600, 690, 280) << QSize(400, 300) << QPoint(798, 600);
+}
+
+void TestToolWindows::placedBesideOrCentred() {
+    QFETCH(QRect, owner);
+    QFETCH(QSize, size);
+    QFETCH(QPoint, expected);
+    const QRect room(0, 30, 1400, 870);
+    const QPoint at = ToolWindowPosition(owner, size, room);
+    QCOMPARE(at, expected);
+    QVERIFY(room.contains(QRect(at, size)) || size.height() > room.height());
 }
 
 QTEST_MAIN(TestToolWindows)

@@ -267,7 +267,8 @@ TEST_F(CliTest, InfoTextOfTheInterface) {
           "  Longueurs des rapports (octet d'ID compris) : entrée 65, sortie 65, "
           "fonctionnalité 0\n",
           "\nCapacités des valeurs\n",
-          "  sortie #0 : rapport 0, page Vendor-defined 0xFF00, usage 0x0003, indice 0, 8 bits × "
+          "  sortie #0 : rapport 0, page 0xFF00 définie par le fabricant, usage 0x0003, indice 0, "
+          "8 bits × "
           "64, logique 0 à 255",
           "\nCollections liées\n", "\nDescripteur de rapport (27 octets)\n",
           "  0005  A1 01           Collection (Application)\n",

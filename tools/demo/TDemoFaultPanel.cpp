@@ -108,9 +108,9 @@ TDemoFaultPanel::TDemoFaultPanel(std::shared_ptr<kplat::sim::SimInterfaceFaults>
     spnDelay->setRange(1, 60000);
     spnDelay->setValue(150);
     spnDelay->setSuffix(QStringLiteral(" ms"));
-    btnAdd = new QPushButton(QStringLiteral("Ajouter le défaut"), this);
+    btnAdd = new QPushButton(QStringLiteral("A&jouter le défaut"), this);
     btnAdd->setObjectName(QStringLiteral("btnAddFault"));
-    btnClear = new QPushButton(QStringLiteral("Supprimer les défauts"), this);
+    btnClear = new QPushButton(QStringLiteral("&Supprimer les défauts"), this);
     btnClear->setObjectName(QStringLiteral("btnClearFaults"));
     lblFaults = new QLabel(this);
     lblFaults->setObjectName(QStringLiteral("lblFaults"));
@@ -118,13 +118,14 @@ TDemoFaultPanel::TDemoFaultPanel(std::shared_ptr<kplat::sim::SimInterfaceFaults>
     lblFaults->setWordWrap(true);
 
     auto* form = new QFormLayout(this);
-    form->addRow(QStringLiteral("Défaut :"), cbKind);
-    form->addRow(QStringLiteral("Voie :"), spnChannel);
-    form->addRow(QStringLiteral("Autre voie :"), spnOther);
-    form->addRow(QStringLiteral("Voies du réseau :"), edtChannels);
-    form->addRow(QStringLiteral("Probabilité :"), spnProbability);
-    form->addRow(QStringLiteral("Retard :"), spnLag);
-    form->addRow(QStringLiteral("Délai :"), spnDelay);
+    // Each label leads to its field (its buddy) by its access key.
+    form->addRow(QStringLiteral("Dé&faut :"), cbKind);
+    form->addRow(QStringLiteral("&Voie :"), spnChannel);
+    form->addRow(QStringLiteral("Au&tre voie :"), spnOther);
+    form->addRow(QStringLiteral("Voies du &réseau :"), edtChannels);
+    form->addRow(QStringLiteral("&Probabilité :"), spnProbability);
+    form->addRow(QStringLiteral("R&etard :"), spnLag);
+    form->addRow(QStringLiteral("&Délai :"), spnDelay);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(btnAdd);
     buttons->addWidget(btnClear);

@@ -1,6 +1,8 @@
 #include "tools/demo/frmDemoControl.h"
 
 #include "app/frmMain.h"
+#include "app/uFonts.h"
+#include "app/uToolWindows.h"
 #include "tools/demo/TDemoFaultPanel.h"
 
 #include <QEvent>
@@ -22,25 +24,26 @@ using kplat::sim::SimDeviceModel;
 
 namespace {
 
-// What each button offers: to plug its device in, or to pull it out.
+// What each button offers: to plug its device in, or to pull it out. Each
+// keeps its access key in both states.
 QString InterfaceCaption(bool plugged) {
-    return plugged ? QStringLiteral("Débrancher l'interface")
-                   : QStringLiteral("Brancher l'interface");
+    return plugged ? QStringLiteral("Débrancher l'&interface")
+                   : QStringLiteral("Brancher l'&interface");
 }
 
 QString OtherCaption(bool plugged) {
-    return plugged ? QStringLiteral("Débrancher l'autre périphérique HID")
-                   : QStringLiteral("Brancher un autre périphérique HID");
+    return plugged ? QStringLiteral("Débrancher l'&autre périphérique HID")
+                   : QStringLiteral("Brancher un &autre périphérique HID");
 }
 
 QString LookalikeCaption(bool plugged) {
-    return plugged ? QStringLiteral("Débrancher le périphérique aux identifiants de l'interface")
-                   : QStringLiteral("Brancher un périphérique aux identifiants de l'interface "
+    return plugged ? QStringLiteral("Débrancher le périphérique aux identifiants de l'i&nterface")
+                   : QStringLiteral("Brancher un périphérique aux identifiants de l'i&nterface "
                                     "(autre nom de produit)");
 }
 
 QString ReadErrorCaption() {
-    return QStringLiteral("Injecter une erreur de lecture");
+    return QStringLiteral("Injecter une erreur de &lecture");
 }
 
 } // namespace
@@ -50,6 +53,7 @@ TfmDemoControl::TfmDemoControl(kplat::sim::SimBus& bus, std::optional<SimDeviceI
     : QWidget(parent, Qt::Tool), FBus(bus), FInterface(interfaceId) {
     setObjectName(QStringLiteral("fmDemoControl"));
     setWindowTitle(QStringLiteral("Kestrine-256 - démonstration"));
+    ApplyToolWindowFont(this); // before the captions are measured
     auto* layout = new QVBoxLayout(this);
     auto* intro = new QLabel(
         QStringLiteral("Bus HID simulé : branchez et débranchez les périphériques, la fenêtre "
@@ -144,18 +148,7 @@ void TfmDemoControl::MakeRoomBeside(QWidget* main) const {
 }
 
 void TfmDemoControl::PlaceBeside(const QWidget* main) {
-    const QRect frame = main->frameGeometry();
-    const QScreen* screen = main->screen();
-    const QRect room = screen != nullptr ? screen->availableGeometry() : frame;
-    const QSize size = frameGeometry().size().expandedTo(sizeHint());
-    QPoint at(frame.right() + 1 + 8, frame.top());
-    if (at.x() + size.width() > room.right() + 1)
-        at.setX(frame.left() - 8 - size.width()); // no room on the right: on the left
-    at.setX(
-        std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - size.width())));
-    at.setY(
-        std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() + 1 - size.height())));
-    move(at); // a window's position is that of its frame, title bar included
+    PlaceToolWindow(this, main);
 }
 
 SimDeviceModel TfmDemoControl::InterfaceModel() {

@@ -2,6 +2,7 @@
 // carries the 256-channel interface, with a small window that plugs devices
 // in and pulls them out. For trying the tool without the hardware.
 #include "app/frmMain.h"
+#include "app/uLanguage.h"
 #include "app/uRes.h"
 #include "app/uVersionRes.h"
 #include "platform/sim/simbus.h"
@@ -15,7 +16,8 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         QApplication application(argc, argv);
-        kplat::TraceToStderr(); // records only with KESTRINE_TRACE=1
+        kplat::TraceToStderr();      // records only with KESTRINE_TRACE=1
+        InstallFrenchTranslations(); // Qt's own texts too, whatever LANG says
         RegisterProgramVersion();
         InitAppResources();
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/kestrine/kestrine256.png")));

@@ -1,0 +1,167 @@
+// Takes a picture of each window with its frame, as a window manager draws
+// it, into the folder given: the main window with the demo's control window
+// and the "Outils" menu open, the journal with a few lines, the test of the
+// channels, the device's properties and Qt's save dialog. Run under an X
+// server with a window manager (scripts/screenshots).
+#include "app/frmJournal.h"
+#include "app/frmMain.h"
+#include "app/frmQualify.h"
+#include "app/uLanguage.h"
+#include "app/uRes.h"
+#include "app/uVersionRes.h"
+#include "platform/messages.h"
+#include "platform/sim/simbus.h"
+#include "tools/demo/TfmDemoControl.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+// Runs the events until cond holds or a minute has passed.
+bool PumpUntil(const std::function<bool()>& cond) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!cond()) {
+        if (clock.elapsed() > 60000)
+            return false;
+        kplat::ProcessMessages();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// The window manager frames and places a window after it is mapped, and
+// redraws a moment later: a short settling time, for pictures only.
+void Settle() {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 1500) {
+        kplat::ProcessMessages();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
+class TShooter {
+public:
+    explicit TShooter(QString folder) : FFolder(std::move(folder)) {}
+
+    // The windows' frames together, as the screen shows them.
+    bool Shoot(const QString& name, std::initializer_list<const QWidget*> windows) {
+        QRect area;
+        for (const QWidget* window : windows) {
+            if (!PumpUntil([window] {
+                    return window->isVisible() && window->windowHandle() != nullptr &&
+                           window->windowHandle()->isExposed();
+                }))
+                return Failed(name);
+            area |= window->frameGeometry();
+        }
+        Settle();
+        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(
+            0, area.x(), area.y(), area.width(), area.height());
+        const QString path = QDir(FFolder).filePath(name);
+        if (!shot.save(path, "PNG"))
+            return Failed(name);
+        std::printf("%s\n", qPrintable(path));
+        return true;
+    }
+
+    // The modal window that action opens, shot then closed.
+    bool ShootModal(const QString& name, const std::function<void()>& action) {
+        bool shot = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || !modal->isVisible())
+                return;
+            poll.stop();
+            shot = Shoot(name, {modal});
+            QMetaObject::invokeMethod(modal, "reject");
+        });
+        poll.start(50);
+        action();
+        return shot;
+    }
+
+private:
+    bool Failed(const QString& name) {
+        std::fprintf(stderr, "kestrine256-shots: no picture of %s\n", qPrintable(name));
+        return false;
+    }
+    QString FFolder;
+};
+
+int Shots(const QString& folder, kplat::sim::SimBus& bus, kplat::sim::SimDeviceId interfaceId) {
+    TfmMain window;
+    auto* control = new TfmDemoControl(bus, interfaceId, &window);
+    control->MakeRoomBeside(&window);
+    control->FollowWindow(&window);
+    window.show();
+    TShooter shooter(folder);
+    bool ok = PumpUntil([&] { return window.lbHidDevices->count() > 0 && control->isVisible(); });
+    // A few channels on, so that the journal has lines and the grid lights.
+    for (int n : {0, 9, 42, 255})
+        if (auto* button = window.findChild<QWidget*>(QStringLiteral("Btn_%1").arg(n)))
+            QMetaObject::invokeMethod(button, "click");
+    Settle();
+    ok = shooter.Shoot(QStringLiteral("tools-demo-windows.png"), {&window, control}) && ok;
+
+    window.activateWindow();
+    window.menuBar()->setActiveAction(window.Outils1->menuAction());
+    ok = PumpUntil([&] { return window.Outils1->isVisible(); }) &&
+         shooter.Shoot(QStringLiteral("tools-menu.png"), {&window, window.Outils1}) && ok;
+    window.Outils1->close();
+
+    window.ActToolsJournal->trigger();
+    TfmJournal* journal = window.JournalWindow();
+    for (int n : {1, 2, 3})
+        if (auto* button = window.findChild<QWidget*>(QStringLiteral("Btn_%1").arg(n)))
+            QMetaObject::invokeMethod(button, "click");
+    PumpUntil([&] { return journal->Ring().Size() >= 6; });
+    journal->Refresh();
+    ok = shooter.Shoot(QStringLiteral("tools-journal.png"), {journal}) && ok;
+    ok = shooter.ShootModal(QStringLiteral("tools-save-dialog.png"), [&] {
+        QMetaObject::invokeMethod(journal->btnExport, "click");
+    }) && ok;
+    journal->close();
+
+    window.ActToolsQualify->trigger();
+    ok = shooter.Shoot(QStringLiteral("tools-qualify.png"), {window.QualifyWindow()}) && ok;
+    window.QualifyWindow()->close();
+
+    window.lbHidDevices->setCurrentRow(0);
+    ok = shooter.ShootModal(QStringLiteral("tools-properties.png"), [&] {
+        window.ActToolsDeviceProperties->trigger();
+    }) && ok;
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int status = 0;
+    {
+        QApplication application(argc, argv);
+        InstallFrenchTranslations();
+        RegisterProgramVersion();
+        InitAppResources();
+        const QStringList args = QApplication::arguments();
+        const QString folder = args.size() > 1 ? args[1] : QStringLiteral("docs");
+        kplat::sim::SimBus& bus = kplat::sim::UseSimulatedBus();
+        status = Shots(folder, bus, bus.Plug(TfmDemoControl::InterfaceModel()));
+    }
+    kplat::sim::ReleaseSimulatedBus();
+    return status;
+}
