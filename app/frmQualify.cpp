@@ -23,6 +23,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -127,6 +128,12 @@ void TfmQualify::CreateControls() {
     connect(btnSavePdf, &QPushButton::clicked, this, &TfmQualify::AskAndSavePdf);
     connect(btnSaveCsv, &QPushButton::clicked, this, &TfmQualify::AskAndSaveCsv);
     connect(btnClose, &QPushButton::clicked, this, &TfmQualify::close);
+    // Enter starts a run and never does anything else: no button takes it
+    // because it has the focus, and Démarrer is disabled while a run goes
+    // on, so Enter can neither stop a run nor close the window under it.
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->setAutoDefault(false);
+    btnStart->setDefault(true);
 
     pbSteps = new QProgressBar(this);
     pbSteps->setObjectName(QStringLiteral("pbSteps"));
@@ -387,13 +394,33 @@ void TfmQualify::AskAndSaveCsv() {
         SaveCsv(path);
 }
 
-// Closing the window ends a run: nothing goes on out of sight.
+// Closing the window ends a run, nothing goes on out of sight; during a run
+// the operator is asked first, since the run's result would be partial.
+bool TfmQualify::MayCloseDuringRun() {
+    if (!FEngine.Running())
+        return true;
+    const auto answer = QMessageBox::question(
+        this, QStringLiteral("Test en cours"),
+        QStringLiteral("Un test est en cours. L'arrêter et fermer la fenêtre ?"),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return false;
+    FEngine.Stop();
+    return true;
+}
+
 void TfmQualify::closeEvent(QCloseEvent* event) {
+    if (!MayCloseDuringRun()) {
+        event->ignore();
+        return;
+    }
     FEngine.Stop();
     QDialog::closeEvent(event);
 }
 
 void TfmQualify::reject() {
+    if (!MayCloseDuringRun())
+        return;
     FEngine.Stop();
     QDialog::reject();
 }

@@ -75,6 +75,8 @@ public:
     QLabel* lblDevice = nullptr;
 
 protected:
+    // False when the operator keeps a run going rather than close the window.
+    bool MayCloseDuringRun();
     void closeEvent(QCloseEvent* event) override;
     void reject() override; // Escape
 

@@ -92,12 +92,14 @@ bool THidQualifyPort::Write(const BYTE* Report, std::size_t Length, DWORD& Error
         Error = end.Error;
         return false;
     }
+    // Noted as it goes out: the run's last report ends after the run has let
+    // go of it, and the journal shows it all the same.
+    if (FOnWritten)
+        FOnWritten(FDevice, FWriter->LastReport().data(), FWriter->LastReport().size());
     return true;
 }
 
 void THidQualifyPort::WriteDone(const TWriteEnd& End) {
-    if (End.Written() && FOnWritten && FDevice != nullptr && FWriter != nullptr)
-        FOnWritten(FDevice, FWriter->LastReport().data(), FWriter->LastReport().size());
     if (FSink != nullptr)
         FSink->WriteEnded(End.Error);
 }

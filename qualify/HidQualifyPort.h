@@ -46,7 +46,7 @@ public:
     void CancelWrite() override;
     TQualifyDevice Device() override;
 
-    // Called after each report written (the window's journal).
+    // Called for each report as its write starts (the window's journal).
     using TWrittenHook =
         std::function<void(THidDevice* HidDev, const BYTE* Report, std::size_t Length)>;
     void SetOnWritten(TWrittenHook Hook) { FOnWritten = std::move(Hook); }

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -83,6 +84,7 @@ private slots:
     void soundInterfacePassesAndTheWindowIsAsLeft();
     void faultInGridTooltipAndReports();
     void stopDuringARun();
+    void enterNeverStopsARunAndClosingAsks();
     void unplugDuringARun();
     void withoutInterfaceNothingStarts();
     void deviceHeldOnItsIdsAloneIsNotTested();
@@ -304,6 +306,52 @@ void TestQualify::stopDuringARun() {
     QCOMPARE(written.back(), ownBytes);
 }
 
+// Answers the message box that the window opens, once it is shown.
+void AnswerMessageBox(QMessageBox::StandardButton answer) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            // Stopped now: its deletion waits for the outer loop.
+            timer->stop();
+            timer->deleteLater();
+            box->button(answer)->click();
+        }
+    });
+    timer->start(5);
+}
+
+void TestQualify::enterNeverStopsARunAndClosingAsks() {
+    TfmQualify& dialog = OpenForARun();
+    LongRun(dialog);
+    dialog.show();
+    QTest::mouseClick(dialog.btnStart, Qt::LeftButton);
+    QVERIFY(dialog.Running());
+    // Enter and the keypad's Enter, wherever the focus is.
+    for (QWidget* focus :
+         std::initializer_list<QWidget*>{dialog.btnClose, dialog.btnStop, dialog.spnTimeout}) {
+        focus->setFocus();
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        QTest::keyClick(&dialog, Qt::Key_Enter, Qt::KeypadModifier);
+        QVERIFY(dialog.Running());
+        QVERIFY(dialog.isVisible());
+    }
+    // Échap and Fermer ask first; "Non" keeps the run going.
+    AnswerMessageBox(QMessageBox::No);
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QVERIFY(dialog.Running());
+    QVERIFY(dialog.isVisible());
+    AnswerMessageBox(QMessageBox::No);
+    dialog.btnClose->click();
+    QVERIFY(dialog.Running());
+    QVERIFY(dialog.isVisible());
+    // "Oui" ends it as Arrêter would, and closes.
+    AnswerMessageBox(QMessageBox::Yes);
+    dialog.btnClose->click();
+    QVERIFY(!dialog.Running());
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.Result().End, TQualifyEnd::Stopped);
+}
+
 void TestQualify::unplugDuringARun() {
     faults->SetSlowAcknowledgement(milliseconds(5));
     TfmQualify& dialog = OpenForARun();
@@ -389,6 +437,7 @@ void TestQualify::keysStartSaveAndClose() {
     LongRun(dialog);
     QTest::mouseClick(dialog.btnStart, Qt::LeftButton);
     QVERIFY(dialog.Running());
+    AnswerMessageBox(QMessageBox::Yes); // closing during a run asks first
     QTest::keyClick(dialog.spnTimeout, Qt::Key_Escape);
     QVERIFY(!dialog.isVisible());
     QVERIFY(bench->PumpUntil([&] { return !dialog.Running(); }));

@@ -179,14 +179,15 @@ TEST_F(CliTest, QualifyInterruptedBySignalGivesThePartialResult) {
     // listens for the signal), long before its end.
     int pending = 0;
     std::size_t writtenBefore = 0;
-    During(10, [this, id, &pending, &writtenBefore] {
-        if (pending != 0 && bus->OutputReports(id).size() >= writtenBefore + 10)
-            std::raise(std::exchange(pending, 0));
-    });
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(::strsignal(signal));
         writtenBefore = bus->OutputReports(id).size();
         pending = signal;
+        // Each run takes the actions given before it.
+        During(10, [this, id, &pending, &writtenBefore] {
+            if (pending != 0 && bus->OutputReports(id).size() >= writtenBefore + 10)
+                std::raise(std::exchange(pending, 0));
+        });
         const CliResult r = Run(
             {"qualify", "0", "--simulate", "--sequence", "random:100000", "--timeout", kAckWaitMs});
         EXPECT_EQ(pending, 0); // raised during the run

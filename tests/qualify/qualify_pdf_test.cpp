@@ -40,7 +40,8 @@ TQualifyResult SampleResult() {
                 0x0100,
                 QStringLiteral("Quivane <b>256</b> & canaux"),
                 QStringLiteral("Ateliers Kestrine"),
-                QStringLiteral("KQ256-000042")};
+                QStringLiteral("KQ256-000042"),
+                QStringLiteral("/dev/hidraw3")};
     r.ProgramVersion = QualifyProgramVersion();
     r.HostName = QStringLiteral("banc-essai-3");
     r.StartedAt = QDateTime(QDate(2026, 3, 4), QTime(9, 5, 7));

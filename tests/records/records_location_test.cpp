@@ -123,9 +123,13 @@ TEST(RecordsLocation, DefaultFileIsMadeWithItsFolderOnFirstUse) {
     NewTestFolder(home);
     const QByteArray saved = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+    // The user's own location, as the program finds it, not the test mode's.
+    const bool testMode = QStandardPaths::isTestModeEnabled();
+    QStandardPaths::setTestModeEnabled(false);
     QString error;
     const auto location = TRecordsLocation::Parse(QString(), &error);
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QStandardPaths::setTestModeEnabled(testMode);
     if (saved.isNull())
         qunsetenv("XDG_DATA_HOME");
     else

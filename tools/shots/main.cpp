@@ -11,7 +11,7 @@
 #include "app/uVersionRes.h"
 #include "platform/messages.h"
 #include "platform/sim/simbus.h"
-#include "tools/demo/TfmDemoControl.h"
+#include "tools/demo/frmDemoControl.h"
 
 #include <QApplication>
 #include <QDir>
