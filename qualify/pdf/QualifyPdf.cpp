@@ -1,17 +1,40 @@
 #include "qualify/pdf/QualifyPdf.h"
 
+#include "inspect/DeviceText.h"
 #include "inspect/HexText.h"
+#include "qualify/QualifyWriters.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QBuffer>
 #include <QPageLayout>
 #include <QPageSize>
+#include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
 #include <QStringList>
 #include <QTextDocument>
 
 namespace {
 
+// The failing channels' ranges are listed on the first page up to this
+// length (about three lines); a longer list waits for the detail.
+constexpr int kFirstPageList = 240;
+// Points, for the header line and the watermark.
+constexpr int kHeaderPoints = 7;
+constexpr int kWatermarkPoints = 72;
+
 QString Escaped(const QString& text) {
     return text.toHtmlEscaped();
+}
+
+// Text a device chose, on one line with nothing that can disguise it.
+QString Shown(const QString& text) {
+    const WideString shown = kinspect::DeviceText(
+        {reinterpret_cast<const WCHAR*>(text.utf16()), static_cast<std::size_t>(text.size())});
+    return QString::fromUtf16(shown.data(), static_cast<qsizetype>(shown.size()));
+}
+
+QString ShownEscaped(const QString& text) {
+    return Escaped(Shown(text));
 }
 
 QString Row(const QString& name, const QString& value) {
@@ -29,25 +52,48 @@ const char* ColourOf(const TChannelResult& channel) {
 }
 
 QString HeaderSection(const TQualifyResult& r) {
-    const QDateTime when = r.StartedAt.isValid() ? r.StartedAt : QDateTime::currentDateTime();
-    QString html = QStringLiteral("<h2>Rapport de qualification de l'interface 256 voies</h2>"
-                                  "<table cellpadding='1'>");
-    html += Row(QStringLiteral("Date et heure"),
-                Escaped(when.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))));
+    QString html = QStringLiteral("<h2>Rapport de qualification de l'interface 256 voies</h2>");
+    if (r.Config.Simulated)
+        html += QStringLiteral("<p><b>SIMULATION</b> : essai sur l'interface simulée, "
+                               "sans valeur de qualification.</p>");
+    if (r.ReissuedAt.isValid())
+        html += QStringLiteral("<p>réédité le %1</p>").arg(Escaped(ReportTime(r.ReissuedAt)));
+    html += QStringLiteral("<table cellpadding='1'>");
+    html += Row(QStringLiteral("Identifiant de l'essai"),
+                Escaped(r.RunId.toString(QUuid::WithoutBraces)));
+    html += Row(QStringLiteral("Début"), Escaped(ReportTime(r.StartedAt)));
+    html += Row(QStringLiteral("Fin"), Escaped(ReportTime(r.EndedAt)));
+    html += Row(QStringLiteral("Durée"), Escaped(DurationText(ReportDurationMs(r))));
+    html += Row(QStringLiteral("Opérateur"), ShownEscaped(r.Config.Operator));
+    html += Row(QStringLiteral("Poste"), ShownEscaped(ReportStation(r)));
+    if (!r.Config.Socket.isEmpty())
+        html += Row(QStringLiteral("Emplacement"), ShownEscaped(r.Config.Socket));
     html += Row(QStringLiteral("Programme"), Escaped(r.ProgramVersion));
-    html += Row(QStringLiteral("Ordinateur"), Escaped(r.HostName));
+    html += Row(QStringLiteral("Ordinateur"), ShownEscaped(r.HostName));
+    if (r.Config.Simulated) {
+        const QStringList faults(r.Config.InjectedFaults.begin(), r.Config.InjectedFaults.end());
+        html += Row(QStringLiteral("Défauts injectés"),
+                    faults.isEmpty() ? QStringLiteral("aucun")
+                                     : ShownEscaped(faults.join(QStringLiteral(", "))));
+    }
     return html + QStringLiteral("</table>");
 }
 
-QString DeviceSection(const TQualifyDevice& d) {
+QString DeviceSection(const TQualifyResult& r) {
+    const TQualifyDevice& d = r.Device;
     const auto hex = [](unsigned value) { return QString::fromStdString(kinspect::Hex4(value)); };
     QString html = QStringLiteral("<h2>Périphérique</h2><table cellpadding='1'>");
     html += Row(QStringLiteral("VID / PID / version"),
                 QStringLiteral("%1 / %2 / %3")
                     .arg(hex(d.VendorID), hex(d.ProductID), hex(d.VersionNumber)));
-    html += Row(QStringLiteral("Produit"), Escaped(d.Product));
-    html += Row(QStringLiteral("Fabricant"), Escaped(d.Manufacturer));
-    html += Row(QStringLiteral("Numéro de série"), Escaped(d.SerialNumber));
+    html += Row(QStringLiteral("Produit"), ShownEscaped(d.Product));
+    html += Row(QStringLiteral("Fabricant"), ShownEscaped(d.Manufacturer));
+    html += Row(QStringLiteral("Numéro de série"), ShownEscaped(ReportSerial(r)));
+    if (r.Config.Simulated)
+        html += Row(QStringLiteral("Numéro donné par l'interface simulée"),
+                    ShownEscaped(d.SerialNumber));
+    if (!d.Path.isEmpty())
+        html += Row(QStringLiteral("Chemin"), ShownEscaped(d.Path));
     return html + QStringLiteral("</table>");
 }
 
@@ -74,7 +120,7 @@ QString SettingsSection(const TQualifyResult& r) {
     QString html = QStringLiteral("<h2>Essai</h2><table cellpadding='1'>");
     if (!r.Config.PlanName.isEmpty())
         html += Row(QStringLiteral("Plan"), QStringLiteral("%1, révision %2")
-                                                .arg(Escaped(r.Config.PlanName))
+                                                .arg(ShownEscaped(r.Config.PlanName))
                                                 .arg(r.Config.PlanRevision));
     html += Row(QStringLiteral("Séquences"), Lines(SequenceLines(r.Config)));
     html += Row(QStringLiteral("Graine"), QString::number(r.Config.Seed));
@@ -98,6 +144,11 @@ QString VerdictSection(const TQualifyResult& r) {
     const std::size_t failed = r.FailedChannels().size();
     if (failed == 0)
         html += QStringLiteral("<p>Aucune voie en défaut.</p>");
+    else if (const QString ranges = Ranges(r.FailedChannels()); ranges.size() <= kFirstPageList)
+        html += QStringLiteral("<p>%1 voie%2 en défaut : %3 (détail à la suite de la grille).</p>")
+                    .arg(failed)
+                    .arg(failed > 1 ? "s" : "")
+                    .arg(ranges);
     else
         html += QStringLiteral("<p>%1 voie%2 en défaut (liste à la suite de la grille).</p>")
                     .arg(failed)
@@ -116,6 +167,17 @@ QString VerdictSection(const TQualifyResult& r) {
                                "n'explique.</p>")
                     .arg(r.UnexplainedTimeouts);
     return html;
+}
+
+// Approval: who ran the test, and room for the date and the signatures.
+QString SignatureSection(const TQualifyResult& r) {
+    const QString blank = QStringLiteral("&nbsp;").repeated(40);
+    return QStringLiteral("<h2>Signatures</h2><table border='1' cellspacing='0' cellpadding='6'>"
+                          "<tr><td><b>Opérateur</b></td><td>%1</td></tr>"
+                          "<tr><td><b>Date</b></td><td>%2</td></tr>"
+                          "<tr><td><b>Approbation (nom, visa)</b></td><td>%3</td></tr>"
+                          "</table>")
+        .arg(r.Config.Operator.isEmpty() ? blank : ShownEscaped(r.Config.Operator), blank, blank);
 }
 
 QString FindingDetail(const TChannelFinding& finding) {
@@ -191,35 +253,87 @@ QString RoundTripSection(const TRoundTripStats& rt, const TQualifyConfig& config
 } // namespace
 
 QString QualifyReportHtml(const TQualifyResult& result) {
-    return QStringLiteral("<html><body>") + HeaderSection(result) + DeviceSection(result.Device) +
+    return QStringLiteral("<html><body>") + HeaderSection(result) + DeviceSection(result) +
            SettingsSection(result) + VerdictSection(result) + GridSection(result) +
            RoundTripSection(result.RoundTrip, result.Config) + FailureSection(result) +
-           QStringLiteral("</body></html>");
+           SignatureSection(result) + QStringLiteral("</body></html>");
 }
 
-bool WriteQualifyPdf(const TQualifyResult& result, const QString& path, QString* error) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error != nullptr)
-            *error = QStringLiteral("Impossible d'écrire %1 : %2").arg(path, file.errorString());
+QString QualifyPageHeader(const TQualifyResult& result, int page, int pages) {
+    return QStringLiteral("Kestrine-256 · N° de série %1 · essai %2 · page %3 / %4")
+        .arg(Shown(ReportSerial(result)), result.RunId.toString(QUuid::WithoutBraces))
+        .arg(page)
+        .arg(pages);
+}
+
+namespace {
+
+void PaintWatermark(QPainter& painter, const QRectF& area) {
+    painter.save();
+    QFont font(QStringLiteral("DejaVu Sans"), kWatermarkPoints, QFont::Bold);
+    painter.setFont(font);
+    painter.setPen(QColor(208, 40, 40, 70));
+    painter.translate(area.center());
+    painter.rotate(-45);
+    const QRectF box(-area.height(), -area.width() / 4, 2 * area.height(), area.width() / 2);
+    painter.drawText(box, Qt::AlignCenter, QStringLiteral("SIMULATION"));
+    painter.restore();
+}
+
+// The document split into pages, each under its header line.
+bool PaintPages(const TQualifyResult& result, QPdfWriter& writer) {
+    QPainter painter;
+    if (!painter.begin(&writer))
         return false;
+    const QRectF area(QPointF(0, 0), QSizeF(writer.width(), writer.height()));
+    QFont headerFont(QStringLiteral("DejaVu Sans"), kHeaderPoints);
+    const qreal headerHeight = QFontMetricsF(headerFont, &writer).height() * 2.5;
+
+    QTextDocument document;
+    document.documentLayout()->setPaintDevice(&writer);
+    document.setDefaultFont(QFont(QStringLiteral("DejaVu Sans"), 8));
+    document.setPageSize(QSizeF(area.width(), area.height() - headerHeight));
+    document.setHtml(QualifyReportHtml(result));
+    const qreal pageHeight = document.pageSize().height();
+    const int pages = document.pageCount();
+    for (int page = 0; page < pages; ++page) {
+        if (page > 0 && !writer.newPage())
+            return false;
+        if (result.Config.Simulated)
+            PaintWatermark(painter, area);
+        painter.setFont(headerFont);
+        painter.setPen(Qt::black);
+        painter.drawText(QRectF(area.left(), area.top(), area.width(), headerHeight),
+                         Qt::AlignLeft | Qt::AlignTop, QualifyPageHeader(result, page + 1, pages));
+        painter.save();
+        painter.translate(0, headerHeight - page * pageHeight);
+        document.drawContents(&painter, QRectF(0, page * pageHeight, area.width(), pageHeight));
+        painter.restore();
     }
+    return painter.end();
+}
+
+} // namespace
+
+bool WriteQualifyPdf(const TQualifyResult& result, const QString& path, QString* error) {
+    QByteArray pdf;
+    QBuffer buffer(&pdf);
+    buffer.open(QIODevice::WriteOnly);
+    bool painted = false;
     {
-        QPdfWriter writer(&file);
-        writer.setTitle(QStringLiteral("Rapport de qualification"));
+        QPdfWriter writer(&buffer);
+        writer.setTitle(QStringLiteral("Rapport de qualification %1")
+                            .arg(result.RunId.toString(QUuid::WithoutBraces)));
         writer.setCreator(result.ProgramVersion);
         writer.setPageSize(QPageSize(QPageSize::A4));
         writer.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
         writer.setResolution(300);
-        QTextDocument document;
-        document.setDefaultFont(QFont(QStringLiteral("DejaVu Sans"), 8));
-        document.setHtml(QualifyReportHtml(result));
-        document.print(&writer); // the PDF is complete when the writer's painter ends
+        painted = PaintPages(result, writer); // complete once the painter ends
     }
-    if (!file.commit()) {
+    if (!painted) {
         if (error != nullptr)
-            *error = QStringLiteral("Impossible d'écrire %1 : %2").arg(path, file.errorString());
+            *error = QStringLiteral("Impossible de composer le rapport PDF %1").arg(path);
         return false;
     }
-    return true;
+    return WriteWholeFile(path, pdf, error);
 }

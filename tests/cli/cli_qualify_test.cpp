@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <csignal>
 #include <cstring>
@@ -117,37 +118,67 @@ TEST_F(CliTest, QualifyShowsProgressOnATerminalAndLeavesEveryChannelOff) {
     EXPECT_EQ(bus->WaitForOutputReport(id, std::chrono::seconds(5)), std::vector<BYTE>(65, 0));
 }
 
+// One run, several reports: each names the run, the operator and the station.
 TEST_F(CliTest, QualifyWritesCsvAndJsonReports) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string json = dir.filePath("banc.JSON").toStdString();
+    const std::string csv = dir.filePath("banc.csv").toStdString();
+    const std::string sheet = dir.filePath("tableur.csv").toStdString();
     const CliResult r = Run({"qualify", "--simulate", "--sim-fault", "stuck0:4", "--sequence",
-                             "walking-one", "--timeout", kAckWaitMs, "--report", json});
+                             "walking-one", "--timeout", kAckWaitMs, "--report", json, "--report",
+                             csv, "--operator", "Anne Testeuse", "--station", "banc-3"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.out.find("Rapport enregistré : " + json + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Rapport enregistré : " + csv + "\n"), std::string::npos) << r.out;
     QFile file(QString::fromStdString(json));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
-    EXPECT_FALSE(report.isEmpty());
+    EXPECT_EQ(report["operator"].toString(), QStringLiteral("Anne Testeuse"));
+    EXPECT_EQ(report["station"].toString(), QStringLiteral("banc-3"));
+    EXPECT_TRUE(report["simulated"].toBool());
+    EXPECT_EQ(report["injected_faults"].toArray(), QJsonArray{QStringLiteral("stuck0:4")});
+    const QString runId = report["run_id"].toString();
+    EXPECT_FALSE(QUuid(runId).isNull()) << runId.toStdString();
 
-    const std::string csv = dir.filePath("banc.csv").toStdString();
-    const CliResult again = Run({"qualify", "--simulate", "--sim-fault", "stuck0:4", "--sequence",
-                                 "walking-one", "--timeout", kAckWaitMs, "--report", csv});
-    EXPECT_EQ(again.status, 1);
     QFile table(QString::fromStdString(csv));
     ASSERT_TRUE(table.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromUtf8(table.readAll()).split('\n', Qt::SkipEmptyParts);
+    QStringList lines = QString::fromUtf8(table.readAll()).split('\n', Qt::SkipEmptyParts);
+    EXPECT_TRUE(lines.contains(QStringLiteral("#run_id,") + runId));
+    EXPECT_TRUE(lines.contains(QStringLiteral("#serial_number,SIM-KQ256-000001")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("#operator,Anne Testeuse")));
+    lines.removeIf([](const QString& line) { return line.startsWith(u'#'); });
     ASSERT_EQ(lines.size(), 257);
     EXPECT_EQ(lines[5], QStringLiteral("4,0.4,ECHEC,collée à 0,4,100"));
     EXPECT_EQ(lines[6], QStringLiteral("5,0.5,OK,aucun défaut,0,100"));
+
+    const CliResult again = Run({"qualify", "--simulate", "--sequence", "fast-screen", "--timeout",
+                                 kAckWaitMs, "--report", sheet, "--csv-separator", ";"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    QFile spreadsheet(QString::fromStdString(sheet));
+    ASSERT_TRUE(spreadsheet.open(QIODevice::ReadOnly));
+    const QByteArray bytes = spreadsheet.readAll();
+    EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF#run_id;")) << bytes.left(40).toStdString();
+    EXPECT_TRUE(bytes.contains("\n5;0.5;OK;aucun défaut;0;100\n"));
 }
 
-TEST_F(CliTest, QualifyReportThatCannotBeWrittenIsAFailure) {
-    const CliResult r = Run({"qualify", "--simulate", "--sequence", "fast-screen", "--timeout",
-                             kAckWaitMs, "--report", "/nonexistent/folder/banc.csv"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Verdict : CONFORME"), std::string::npos);
-    EXPECT_NE(r.err.find("rapport non enregistré"), std::string::npos) << r.err;
+// A report path that would be refused stops the command before the run:
+// status 2, no result, no report written, nothing sent to the interface.
+TEST_F(CliTest, QualifyChecksEveryReportPathBeforeTheRun) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string good = dir.filePath("banc.json").toStdString();
+    const std::string refused[] = {"/nonexistent/folder", dir.path().toStdString()};
+    for (const std::string& bad : refused) {
+        const CliResult r = Run({"qualify", "--simulate", "--sequence", "fast-screen", "--timeout",
+                                 kAckWaitMs, "--report", good, "--report", bad + "/banc.csv"});
+        EXPECT_EQ(r.status, bad == refused[0] ? 2 : 0) << bad << ": " << r.err;
+        if (bad != refused[0])
+            continue; // the control: a good folder runs
+        EXPECT_NE(r.err.find("rapport refusé"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Verdict"), std::string::npos) << r.out;
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(good)));
+    }
 }
 
 TEST_F(CliTest, QualifyEndsWithStatus3AndAPartialReportWhenTheInterfaceGoes) {

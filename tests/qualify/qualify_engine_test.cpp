@@ -64,6 +64,13 @@ TQualifyConfig Only(std::vector<TPlanEntry> entries, std::chrono::milliseconds t
     return config;
 }
 
+// The CSV's lines after its header block.
+QStringList ChannelLines(const QByteArray& csv) {
+    QStringList lines = QString::fromUtf8(csv).split(u'\n', Qt::SkipEmptyParts);
+    lines.removeIf([](const QString& line) { return line.startsWith(u'#'); });
+    return lines;
+}
+
 } // namespace
 
 TEST(QualifyEngine, SoundInterfacePassesAndTheHolderKeepsItsHandlers) {
@@ -251,7 +258,7 @@ TEST_P(QualifyUnplug, KeepsThePartialResultAndCallsNoChannelGood) {
     EXPECT_EQ(rig.holderUnplugs, 1);
     EXPECT_TRUE(EndText(r).contains(QStringLiteral("débranchée")));
     const QByteArray csv = QualifyCsv(r);
-    EXPECT_EQ(csv.count('\n'), 257);
+    EXPECT_EQ(ChannelLines(csv).size(), 257);
     EXPECT_EQ(csv.count(",OK,"), 0);
     EXPECT_EQ(csv.count(",NON TESTEE,non testée,"), 256);
 }
@@ -422,7 +429,7 @@ TEST(QualifyWriters, CsvAndJsonOfAShortedInterface) {
     ASSERT_TRUE(rig.Run(engine, FullConfig()));
     const TQualifyResult& r = engine.Result();
 
-    const QStringList lines = QString::fromUtf8(QualifyCsv(r)).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList lines = ChannelLines(QualifyCsv(r));
     ASSERT_EQ(lines.size(), 257);
     EXPECT_EQ(lines[0], QStringLiteral("voie,octet.bit,resultat,diagnostic,erreurs,couverture"));
     EXPECT_EQ(lines[1], QStringLiteral("0,0.0,OK,aucun défaut,0,100"));

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,9 @@ TQualifyResult SampleResult() {
                 QStringLiteral("/dev/hidraw3")};
     r.ProgramVersion = QualifyProgramVersion();
     r.HostName = QStringLiteral("banc-essai-3");
-    r.StartedAt = QDateTime(QDate(2026, 3, 4), QTime(9, 5, 7));
+    r.RunId = QUuid(QStringLiteral("{4c3f0a52-6a43-4e0b-9d1f-2b1f3e5d7a90}"));
+    r.Config.Operator = QStringLiteral("Anne Testeuse");
+    r.StartedAt = QDateTime(QDate(2026, 3, 4), QTime(9, 5, 7), QTimeZone(3600));
     r.EndedAt = r.StartedAt.addSecs(2);
     r.StepsTotal = r.StepsDone = r.Acknowledged = 540;
     r.DiagnosisSteps = 12;
@@ -133,9 +136,13 @@ TEST(QualifyPdf, TextAndColours) {
     // The layout may set ligatures ("ﬁ") and typographic apostrophes.
     text = text.normalized(QString::NormalizationForm_KC);
     text.replace(QChar(0x2019), QLatin1Char('\''));
+    // Lines may wrap anywhere the layout chooses.
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
     for (const QString& expected : {
              QStringLiteral("Rapport de qualification"),
-             QStringLiteral("04/03/2026 09:05:07"),
+             QStringLiteral("2026-03-04T09:05:07+01:00"),
+             QStringLiteral("2026-03-04T09:05:09+01:00"),
+             QStringLiteral("Anne Testeuse"),
              QStringLiteral("Kestrine-256 1.0.0.0"),
              QStringLiteral("banc-essai-3"),
              QStringLiteral("1234 / 0001 / 0100"),
@@ -183,6 +190,61 @@ TEST(QualifyPdf, TextAndColours) {
     // Untested: a cell's worth of grey (a seventh of the red) more, green less.
     EXPECT_GT(colours.grey, coveredColours.grey + colours.red / 14);
     EXPECT_GT(coveredColours.green, colours.green + colours.red / 14);
+}
+
+// Every page under its header (serial number, run, "page x / y"); a
+// simulated run says so on every page, under its "SIM-" serial number; the
+// signature block; a reissued report says so.
+TEST(QualifyPdf, EveryPageNamesItsRunAndASimulationSaysSoOnEach) {
+    const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    ASSERT_FALSE(pdftotext.isEmpty()) << "pdftotext (poppler-utils, scripts/deps) is missing";
+    QTemporaryDir dir;
+    TQualifyResult result = SampleResult();
+    result.Config.Simulated = true;
+    result.Config.InjectedFaults = {QStringLiteral("stuck0:17")};
+    result.ReissuedAt = QDateTime(QDate(2026, 4, 1), QTime(8, 0), QTimeZone(7200));
+    const QString path = dir.filePath(QStringLiteral("sim.pdf"));
+    ASSERT_TRUE(WriteQualifyPdf(result, path));
+    const QString text = RunTool(pdftotext, {QStringLiteral("-raw"), path, QStringLiteral("-")})
+                             .normalized(QString::NormalizationForm_KC);
+    // pdftotext ends each page with a form feed.
+    QStringList pages = text.split(QChar(u'\f'), Qt::SkipEmptyParts);
+    pages.removeIf([](const QString& page) { return page.trimmed().isEmpty(); });
+    ASSERT_GE(pages.size(), 2) << text.toStdString();
+    for (int i = 0; i < pages.size(); ++i) {
+        const QString header = QualifyPageHeader(result, i + 1, static_cast<int>(pages.size()));
+        EXPECT_TRUE(pages[i].contains(header.normalized(QString::NormalizationForm_KC)))
+            << header.toStdString() << "\n---\n"
+            << pages[i].toStdString();
+        // The mark runs across the page: read letter by letter.
+        EXPECT_TRUE(
+            QString(pages[i]).remove(QLatin1Char('\n')).contains(QStringLiteral("SIMULATION")))
+            << i + 1;
+        EXPECT_TRUE(pages[i].contains(QStringLiteral("SIM-KQ256-000042"))) << i + 1;
+        EXPECT_TRUE(pages[i].contains(QStringLiteral("4c3f0a52-6a43-4e0b-9d1f-2b1f3e5d7a90")));
+    }
+    for (const QString& expected :
+         {QStringLiteral("stuck0:17"), QStringLiteral("Signatures"), QStringLiteral("Approbation"),
+          QStringLiteral("réédité le 2026-04-01T08:00:00+02:00")})
+        EXPECT_TRUE(text.contains(expected)) << expected.toStdString();
+    // The failing channels on the first page.
+    EXPECT_TRUE(pages[0].contains(QStringLiteral("7 voies en défaut : 17, 40-41, 60-62, 90")))
+        << pages[0].toStdString();
+    // A real run carries no such mark.
+    result.Config.Simulated = false;
+    ASSERT_TRUE(WriteQualifyPdf(result, path));
+    const QString real = RunTool(pdftotext, {QStringLiteral("-raw"), path, QStringLiteral("-")});
+    EXPECT_FALSE(real.contains(QStringLiteral("SIMULATION")));
+    EXPECT_FALSE(real.contains(QStringLiteral("SIM-")));
+}
+
+// Device text is shown on one line with nothing that can disguise it.
+TEST(QualifyPdf, DeviceTextIsShownVisibly) {
+    TQualifyResult result = SampleResult();
+    result.Device.Product = QStringLiteral("Quivane\nNuméro de série : FAUX\u202E");
+    const QString html = QualifyReportHtml(result);
+    EXPECT_TRUE(html.contains(QStringLiteral("Quivane\\nNuméro de série : FAUX\\u202E")));
+    EXPECT_FALSE(html.contains(QChar(0x202E)));
 }
 
 TEST(QualifyPdf, UnwritablePathIsReported) {

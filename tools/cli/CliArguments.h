@@ -46,7 +46,10 @@ struct Request {
     std::vector<std::string> sequences;
     int repeat = 1;
     std::optional<std::uint64_t> seed;
-    std::string reportFile;
+    std::vector<std::string> reportFiles; // every report of the run, checked before it
+    std::string operatorName;
+    std::string station;
+    std::string csvSeparator = ","; // "," or ";" (with a byte order mark)
 };
 
 // False with a message (in French) for a usage error.

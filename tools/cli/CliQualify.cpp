@@ -10,6 +10,7 @@
 #include "qualify/HidQualifyPort.h"
 #include "qualify/QualifyEngine.h"
 #include "qualify/QualifyWriters.h"
+#include "qualify/SafeSave.h"
 #include "tools/cli/CliRecord.h"
 #ifdef KESTRINE_CLI_PDF
 #include "qualify/pdf/QualifyPdf.h"
@@ -142,13 +143,14 @@ void PrintResult(std::ostream& out, const TQualifyResult& r) {
             << ", 99e centile " << Millis(rt.P99Us) << ", max " << Millis(rt.MaxUs) << "\n";
 }
 
-bool WriteReport(const TQualifyResult& result, const std::string& file, std::string& error) {
+bool WriteReport(const TQualifyResult& result, const std::string& file, TCsvForm csvForm,
+                 std::string& error) {
     const QString path = QString::fromStdString(file);
     const QString suffix = QFileInfo(path).suffix().toLower();
     QString why;
     bool written = false;
     if (suffix == QLatin1String("csv")) {
-        written = WriteQualifyCsv(result, path, &why);
+        written = WriteQualifyCsv(result, path, &why, csvForm);
     } else if (suffix == QLatin1String("json")) {
         written = WriteQualifyJson(result, path, &why);
     } else {
@@ -187,6 +189,8 @@ int Commands::Qualify() {
         config.InjectedFaults.push_back(QString::fromStdString(fault));
     if (FRequest.timeoutMs >= 0)
         config.Timeout = std::chrono::milliseconds(FRequest.timeoutMs);
+    config.Operator = QString::fromStdString(FRequest.operatorName);
+    config.Station = QString::fromStdString(FRequest.station);
     if (const QString problem = config.Problem(); !problem.isEmpty())
         return Error(kExitUsage, Text(problem));
     // Checked before the run, so that a run is never made without a place to go.
@@ -194,6 +198,12 @@ int Commands::Qualify() {
     const std::optional<TRecordsLocation> records = RecordsLocationOf(FRequest, dbError);
     if (!records)
         return Error(kExitUsage, dbError);
+    // A report that could not be saved is found now, before the device is
+    // touched, rather than after a run whose result would be lost.
+    for (const std::string& file : FRequest.reportFiles)
+        if (const QString problem = ksave::SaveProblem(QString::fromStdString(file));
+            !problem.isEmpty())
+            return Error(kExitUsage, "rapport refusé : " + Text(problem));
 
     const DeviceEntry* entry = Device();
     if (entry == nullptr)
@@ -255,10 +265,12 @@ int Commands::Qualify() {
         Error(kExitFailure, "qualification interrompue");
     else if (status == kExitLost)
         Error(kExitLost, "interface perdue pendant la qualification : résultat partiel");
-    if (!FRequest.reportFile.empty()) {
+    const TCsvForm csvForm =
+        CsvFormOf(QString::fromStdString(FRequest.csvSeparator)).value_or(TCsvForm{});
+    for (const std::string& file : FRequest.reportFiles) {
         std::string error;
-        if (WriteReport(result, FRequest.reportFile, error))
-            FIo.out << "Rapport enregistré : " << FRequest.reportFile << "\n";
+        if (WriteReport(result, file, csvForm, error))
+            FIo.out << "Rapport enregistré : " << file << "\n";
         else if (Error(kExitFailure, error) != kExitOk && status == kExitOk)
             status = kExitFailure;
     }

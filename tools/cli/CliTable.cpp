@@ -128,7 +128,38 @@ bool ApplyReport(Request& request, const std::string& value, std::string& error)
         error = "rapport " + Quoted(value) + " : extension .pdf, .csv ou .json attendue";
         return false;
     }
-    request.reportFile = value;
+    request.reportFiles.push_back(value);
+    return true;
+}
+
+// A name printed in the reports: one line of visible text.
+bool NameOption(const std::string& name, const std::string& value, std::string& out,
+                std::string& error) {
+    const bool control = std::any_of(value.begin(), value.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
+    if (value.empty() || control || value.size() > 200) {
+        error = name + " " + Quoted(value) + " : une ligne de texte de 1 à 200 caractères attendue";
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+bool ApplyOperator(Request& request, const std::string& value, std::string& error) {
+    return NameOption("--operator", value, request.operatorName, error);
+}
+
+bool ApplyStation(Request& request, const std::string& value, std::string& error) {
+    return NameOption("--station", value, request.station, error);
+}
+
+bool ApplyCsvSeparator(Request& request, const std::string& value, std::string& error) {
+    if (value != "," && value != ";") {
+        error = "--csv-separator " + Quoted(value) + " : ',' ou ';' attendu";
+        return false;
+    }
+    request.csvSeparator = value;
     return true;
 }
 
@@ -210,7 +241,10 @@ const std::vector<OptionSpec>& OptionTable() {
         {.name = "--sequence", .value = "LISTE", .repeats = true, .apply = ApplySequence},
         {.name = "--repeat", .value = "N", .apply = ApplyRepeat},
         {.name = "--seed", .value = "S", .apply = ApplySeed},
-        {.name = "--report", .value = "FICHIER", .apply = ApplyReport},
+        {.name = "--report", .value = "FICHIER", .repeats = true, .apply = ApplyReport},
+        {.name = "--operator", .value = "NOM", .apply = ApplyOperator},
+        {.name = "--station", .value = "NOM", .apply = ApplyStation},
+        {.name = "--csv-separator", .value = "SÉP", .apply = ApplyCsvSeparator},
     };
     return options;
 }
@@ -376,8 +410,14 @@ sont refusés.
                        .minOperands = 0,
                        .maxOperands = 1,
                        .expects = "au plus un périphérique (DEVICE)",
-                       .options =
-                           {{"--sequence"}, {"--repeat"}, {"--seed"}, {"--timeout"}, {"--report"}},
+                       .options = {{"--sequence"},
+                                   {"--repeat"},
+                                   {"--seed"},
+                                   {"--timeout"},
+                                   {"--report"},
+                                   {"--operator"},
+                                   {"--station"},
+                                   {"--csv-separator"}},
                        .summary = "test automatique des 256 voies"}},
             .operands = QualifyOperands,
             .run = &Commands::Qualify,
@@ -401,7 +441,16 @@ commandées à 0.
 --timeout MS délai d'attente de chaque accusé de réception (1 à 60000 ;
              100 par défaut)
 --report F   enregistre le rapport, aussi un résultat partiel : PDF, CSV ou
-             JSON selon l'extension (.pdf, .csv, .json)
+             JSON selon l'extension (.pdf, .csv, .json) ; répétable
+             (--report a.pdf --report a.csv --report a.json). Chaque chemin
+             est vérifié avant le test : un dossier absent ou non
+             accessible en écriture, ou un lien symbolique posé par un autre
+             utilisateur dans un dossier partagé (/tmp), est refusé aussitôt
+             (statut 2, rien n'est envoyé à l'interface)
+--operator NOM  l'opérateur, imprimé dans les rapports
+--station NOM   le poste (par défaut le nom de l'ordinateur)
+--csv-separator SÉP  ',' (par défaut, pour les scripts) ou ';' : le CSV
+             pour tableur français, avec une marque d'ordre des octets UTF-8
 
 Sur un terminal, une ligne de progression est écrite sur la sortie
 d'erreur ; redirigé, rien de plus que le résultat. Le résultat donne
@@ -417,7 +466,8 @@ lente arrête le test INCOMPLET sans mettre de voie en cause. Ctrl-C arrête
 le test et donne le résultat partiel.
 
 Statut : 0 toutes les voies conformes, 1 voies en défaut, test incomplet ou
-rapport non enregistré, 2 erreur d'utilisation ou interface introuvable,
+rapport non enregistré, 2 erreur d'utilisation, interface introuvable ou
+chemin de rapport refusé,
 3 interface perdue pendant le test (le résultat partiel est écrit, et
 enregistré avec --report).
 )",
