@@ -247,7 +247,10 @@ void TestQualify::faultInGridTooltipAndReports() {
     QVERIFY(dialog.SaveCsv(csv));
     QFile file(csv);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    // The header block first: the run names itself.
+    QVERIFY(lines.contains(QStringLiteral("#run_id,") + r.RunId.toString(QUuid::WithoutBraces)));
+    lines.removeIf([](const QString& line) { return line.startsWith(u'#'); });
     QCOMPARE(lines.size(), 257);
     QVERIFY(lines[18].startsWith(QStringLiteral("17,2.1,ECHEC,collée à 0,")));
     QCOMPARE(lines[17], QStringLiteral("16,2.0,OK,aucun défaut,0,100"));

@@ -468,7 +468,8 @@ TEST(QualifyWriters, CsvAndJsonOfAShortedInterface) {
         EXPECT_TRUE(json[QStringLiteral("steps")].toObject().contains(QLatin1String(key))) << key;
 }
 
-// The same seed and faults give the same reports, apart from the times.
+// The same seed and faults give the same reports, apart from the times, the
+// run's own identifier and the node's path.
 TEST(QualifyWriters, TheSameSeedGivesTheSameReports) {
     const auto once = [] {
         QualifyRig rig;
@@ -478,6 +479,8 @@ TEST(QualifyWriters, TheSameSeedGivesTheSameReports) {
         EXPECT_TRUE(rig.Run(engine, FastConfig()));
         TQualifyResult r = engine.Result();
         r.StartedAt = r.EndedAt = QDateTime();
+        r.RunId = QUuid();
+        r.Device.Path.clear(); // the simulated bus numbers its nodes
         r.RoundTrip = TRoundTripStats{};
         r.HostName.clear();
         return std::make_pair(QualifyCsv(r), QualifyJson(r));
