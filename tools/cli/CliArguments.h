@@ -32,7 +32,7 @@ struct Request {
     bool json = false;
     bool simulate = false;
     std::vector<std::string> simFaults; // checked: "stuck1:17", "couple:3,4"...
-    std::string db; // --db: the results database's location, checked
+    std::string db;                     // --db: the results database's location, checked
 
     std::string device;              // info, send, recv, watch, feature, qualify
     std::vector<std::uint8_t> bytes; // send: the report; feature set: the data after the ID
