@@ -8,6 +8,8 @@
 #include <QListWidget>
 #include <QtTest>
 
+#include <thread>
+
 namespace kestrine::test {
 
 namespace {
@@ -123,6 +125,11 @@ TfmMain& AppBench::Start() {
 
 void AppBench::Pump() {
     kplat::ProcessMessages();
+}
+
+void AppBench::PumpBriefly() {
+    kplat::ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 bool AppBench::WaitUntilReading() {

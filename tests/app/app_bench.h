@@ -60,10 +60,20 @@ public:
     TfmMain& Start();
     // Runs the waiting notifications (the scans) and deliveries.
     void Pump();
-    // Pumps until cond holds or the time has passed; its last answer.
+    // Pumps until cond holds or the time has passed; its last answer. Only
+    // the platform's messages and hand-overs run, between short sleeps, not
+    // the whole Qt loop: the window's tests see the scans and deliveries in
+    // the order the system gives them, as the window does. The default only
+    // catches a hang: a loaded machine never takes that long.
     template <class Cond>
     bool PumpUntil(Cond cond, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-        return kestrine::test::PumpUntil(cond, timeout);
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (!cond()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            PumpBriefly();
+        }
+        return true;
     }
 
     // Waits until the held device's read thread has its handle open: input
@@ -89,6 +99,9 @@ public:
 
     kplat::sim::SimBus* bus = nullptr;
     std::unique_ptr<TfmMain> window;
+
+private:
+    void PumpBriefly();
 };
 
 // The device line the window shows for a device.
