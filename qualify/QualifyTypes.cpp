@@ -1,5 +1,6 @@
 #include "qualify/QualifyTypes.h"
 
+#include <algorithm>
 #include <cstdint>
 
 QString SequenceId(TQualifySequence kind) {
@@ -100,4 +101,13 @@ QString TQualifyConfig::Problem() const {
     if (static_cast<long long>(TotalSteps()) >= INT32_MAX / 2)
         return QStringLiteral("Trop d'étapes.");
     return {};
+}
+
+bool IsReportName(const QString& name) {
+    if (name.isEmpty() || name.size() > kReportNameMaxLength)
+        return false;
+    return std::none_of(name.begin(), name.end(), [](QChar c) {
+        return c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+               c == QChar::ParagraphSeparator;
+    });
 }

@@ -73,6 +73,11 @@ QString SequenceId(TQualifySequence kind);
 std::optional<TQualifySequence> SequenceFromId(const QString& id);
 QString SequenceLabel(TQualifySequence kind);
 
+// A name printed in the reports (operator, station, socket): one line of
+// visible text, so that it cannot forge another line of a report or a CSV.
+inline constexpr int kReportNameMaxLength = 200;
+bool IsReportName(const QString& name);
+
 // One entry of a plan: a sequence played Repetitions times in a row.
 struct TPlanEntry {
     TQualifySequence Kind = TQualifySequence::WalkingOne;

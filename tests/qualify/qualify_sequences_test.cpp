@@ -454,3 +454,26 @@ TEST(SimFaults, Answer) {
     faults.Clear();
     EXPECT_TRUE(faults.Empty());
 }
+
+// Operator, station and socket names go into the reports' lines and the
+// CSV's header block: one line of visible text, or refused.
+TEST(ReportNames, OneLineOfVisibleTextOnly) {
+    struct Case {
+        QString name;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Émilie Dubois"), true},
+        {QStringLiteral("Poste 3 ; banc B"), true},
+        {QString(kReportNameMaxLength, QLatin1Char('x')), true},
+        {QString(), false},
+        {QString(kReportNameMaxLength + 1, QLatin1Char('x')), false},
+        {QStringLiteral("Dupont\nOpérateur,Intrus"), false},
+        {QStringLiteral("Dupont\r"), false},
+        {QStringLiteral("tab\there"), false},
+        {QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b"), false},
+        {QStringLiteral("del") + QChar(0x7F), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsReportName(c.name), c.accepted) << c.name.toStdString();
+}

@@ -132,14 +132,11 @@ bool ApplyReport(Request& request, const std::string& value, std::string& error)
     return true;
 }
 
-// A name printed in the reports: one line of visible text.
 bool NameOption(const std::string& name, const std::string& value, std::string& out,
                 std::string& error) {
-    const bool control = std::any_of(value.begin(), value.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-    });
-    if (value.empty() || control || value.size() > 200) {
-        error = name + " " + Quoted(value) + " : une ligne de texte de 1 à 200 caractères attendue";
+    if (!IsReportName(QString::fromStdString(value))) {
+        error = name + " " + Quoted(value) + " : une ligne de texte de 1 à " +
+                std::to_string(kReportNameMaxLength) + " caractères attendue";
         return false;
     }
     out = value;
