@@ -119,6 +119,38 @@ QString WiringText(TWiring wiring) {
     return wiring == TWiring::Or ? QStringLiteral("OU câblé") : QStringLiteral("ET câblé");
 }
 
+QString QualifyEndId(TQualifyEnd end) {
+    switch (end) {
+    case TQualifyEnd::Running:
+        return QStringLiteral("running");
+    case TQualifyEnd::Completed:
+        return QStringLiteral("completed");
+    case TQualifyEnd::Stopped:
+        return QStringLiteral("stopped");
+    case TQualifyEnd::Unplugged:
+        return QStringLiteral("unplugged");
+    case TQualifyEnd::WriteFailed:
+        return QStringLiteral("write-failed");
+    case TQualifyEnd::TooSlow:
+        return QStringLiteral("too-slow");
+    case TQualifyEnd::NoResponse:
+        return QStringLiteral("no-response");
+    case TQualifyEnd::WritesTimedOut:
+        return QStringLiteral("writes-timed-out");
+    }
+    return {};
+}
+
+std::optional<TQualifyEnd> QualifyEndFromId(const QString& id) {
+    for (TQualifyEnd end : {TQualifyEnd::Running, TQualifyEnd::Completed, TQualifyEnd::Stopped,
+                            TQualifyEnd::Unplugged, TQualifyEnd::WriteFailed, TQualifyEnd::TooSlow,
+                            TQualifyEnd::NoResponse, TQualifyEnd::WritesTimedOut}) {
+        if (QualifyEndId(end) == id)
+            return end;
+    }
+    return std::nullopt;
+}
+
 QString FindingId(TFindingKind kind) {
     switch (kind) {
     case TFindingKind::StuckAt0:

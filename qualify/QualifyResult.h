@@ -8,8 +8,10 @@
 
 #include <QDateTime>
 #include <QString>
+
 #include <QStringList>
 #include <QUuid>
+#include <optional>
 
 #include <array>
 #include <cstdint>
@@ -179,6 +181,9 @@ QString FindingText(const TChannelFinding& finding);
 QString WiringText(TWiring wiring);
 // A stable name for scripts: "stuck-at-0", "short", "drive", ...
 QString FindingId(TFindingKind kind);
+// A stable name for scripts and the records: "completed", "unplugged", ...
+QString QualifyEndId(TQualifyEnd end);
+std::optional<TQualifyEnd> QualifyEndFromId(const QString& id);
 // "aucun défaut", "non testée", or the channel's findings joined by " ; ".
 QString DiagnosisText(const TChannelResult& channel);
 // The result word of a channel in the CSV and JSON: "OK", "ECHEC", "NON TESTEE".

@@ -13,28 +13,6 @@
 
 namespace {
 
-QString EndId(TQualifyEnd end) {
-    switch (end) {
-    case TQualifyEnd::Running:
-        return QStringLiteral("running");
-    case TQualifyEnd::Completed:
-        return QStringLiteral("completed");
-    case TQualifyEnd::Stopped:
-        return QStringLiteral("stopped");
-    case TQualifyEnd::Unplugged:
-        return QStringLiteral("unplugged");
-    case TQualifyEnd::WriteFailed:
-        return QStringLiteral("write-failed");
-    case TQualifyEnd::TooSlow:
-        return QStringLiteral("too-slow");
-    case TQualifyEnd::NoResponse:
-        return QStringLiteral("no-response");
-    case TQualifyEnd::WritesTimedOut:
-        return QStringLiteral("writes-timed-out");
-    }
-    return {};
-}
-
 QString VerdictId(TQualifyVerdict verdict) {
     switch (verdict) {
     case TQualifyVerdict::Pass:
@@ -281,7 +259,7 @@ QList<QPair<QString, QString>> QualifyCsvHeader(const TQualifyResult& r) {
         header.append({QStringLiteral("reissued"), ReportTime(r.ReissuedAt)});
     header.append({
         {QStringLiteral("verdict"), VerdictId(r.Verdict())},
-        {QStringLiteral("end"), EndId(r.End)},
+        {QStringLiteral("end"), QualifyEndId(r.End)},
         {QStringLiteral("steps_done"), QString::number(r.StepsDone)},
         {QStringLiteral("steps_total"), QString::number(r.StepsTotal)},
         {QStringLiteral("retries"), QString::number(r.Retries)},
@@ -345,7 +323,7 @@ QByteArray QualifyJson(const TQualifyResult& result) {
         {QStringLiteral("duration_ms"), ReportDurationMs(result)},
         {QStringLiteral("device"), DeviceJson(result)},
         {QStringLiteral("config"), ConfigJson(result.Config)},
-        {QStringLiteral("end"), EndId(result.End)},
+        {QStringLiteral("end"), QualifyEndId(result.End)},
         {QStringLiteral("end_text"), EndText(result)},
         {QStringLiteral("write_error"), static_cast<qint64>(result.WriteError)},
         {QStringLiteral("verdict"), VerdictId(result.Verdict())},

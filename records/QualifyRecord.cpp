@@ -15,44 +15,9 @@ namespace {
 // Bumped when Extra changes shape; a record with a later one is not guessed at.
 constexpr int kExtraVersion = 1;
 
-constexpr std::array kEnds{TQualifyEnd::Running,     TQualifyEnd::Completed,
-                           TQualifyEnd::Stopped,     TQualifyEnd::Unplugged,
-                           TQualifyEnd::WriteFailed, TQualifyEnd::TooSlow,
-                           TQualifyEnd::NoResponse,  TQualifyEnd::WritesTimedOut};
-
 constexpr std::array kFindingKinds{
     TFindingKind::StuckAt0, TFindingKind::StuckAt1, TFindingKind::NoAcknowledgement,
     TFindingKind::Short,    TFindingKind::Drive,    TFindingKind::Intermittent};
-
-QString EndCauseId(TQualifyEnd end) {
-    switch (end) {
-    case TQualifyEnd::Running:
-        return QStringLiteral("running");
-    case TQualifyEnd::Completed:
-        return QStringLiteral("completed");
-    case TQualifyEnd::Stopped:
-        return QStringLiteral("stopped");
-    case TQualifyEnd::Unplugged:
-        return QStringLiteral("unplugged");
-    case TQualifyEnd::WriteFailed:
-        return QStringLiteral("write-failed");
-    case TQualifyEnd::TooSlow:
-        return QStringLiteral("too-slow");
-    case TQualifyEnd::NoResponse:
-        return QStringLiteral("no-response");
-    case TQualifyEnd::WritesTimedOut:
-        return QStringLiteral("writes-timed-out");
-    }
-    return {};
-}
-
-std::optional<TQualifyEnd> EndFromId(const QString& id) {
-    for (TQualifyEnd end : kEnds) {
-        if (EndCauseId(end) == id)
-            return end;
-    }
-    return std::nullopt;
-}
 
 std::optional<TFindingKind> FindingKindFromId(const QString& id) {
     for (TFindingKind kind : kFindingKinds) {
@@ -224,7 +189,7 @@ QString PlanText(const TQualifyConfig& config) {
 
 // Reports print local times: an instant recorded on a station in this
 // computer's zone comes back in it, any other keeps its own offset.
-QDateTime ReportTime(const QDateTime& recorded) {
+QDateTime ShownTime(const QDateTime& recorded) {
     if (!recorded.isValid())
         return recorded;
     QDateTime local = recorded.toLocalTime();
@@ -306,7 +271,7 @@ TRunRecord RunRecordFromResult(const TQualifyResult& result) {
     record.StartedAt = result.StartedAt;
     record.EndedAt = result.EndedAt;
     record.Verdict = RecordVerdict(result.Verdict());
-    record.EndCause = EndCauseId(result.End);
+    record.EndCause = QualifyEndId(result.End);
     record.EndDetail = EndText(result);
     record.StepsTotal = result.StepsTotal;
     record.StepsDone = result.StepsDone;
@@ -338,7 +303,7 @@ std::optional<TQualifyResult> ResultFromRunRecord(const TRunRecord& record,
     if (extra.value(QStringLiteral("version")).toInt() > kExtraVersion)
         return Fail(error, QStringLiteral("écrit par une version plus récente du programme")),
                std::nullopt;
-    const auto end = EndFromId(record.EndCause);
+    const auto end = QualifyEndFromId(record.EndCause);
     auto findings = FindingsFromArray(extra.value(QStringLiteral("findings")).toArray());
     if (!end || !findings)
         return Fail(error, QStringLiteral("fin d'essai ou constats")), std::nullopt;
@@ -354,8 +319,8 @@ std::optional<TQualifyResult> ResultFromRunRecord(const TRunRecord& record,
                                    d.Manufacturer, d.SerialNumber, d.Path};
     result.ProgramVersion = record.ProgramVersion;
     result.HostName = record.HostName;
-    result.StartedAt = ReportTime(record.StartedAt);
-    result.EndedAt = ReportTime(record.EndedAt);
+    result.StartedAt = ShownTime(record.StartedAt);
+    result.EndedAt = ShownTime(record.EndedAt);
     result.ReissuedAt = reissuedAt;
     result.StepsTotal = record.StepsTotal;
     result.StepsDone = record.StepsDone;

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -112,6 +113,29 @@ void QueueClick(QPushButton* button) {
                                                     Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
 }
 
+// The baseline: how long an event that does nothing waits in the window's
+// queue, posted where the click will be.
+double QueuedNoOpMs(TfmQualify& dialog) {
+    const auto posted = Clock::now();
+    Clock::time_point handled;
+    QMetaObject::invokeMethod(
+        &dialog, [&handled] { handled = Clock::now(); }, Qt::QueuedConnection);
+    PumpUntil([&] { return handled != Clock::time_point{}; });
+    return Ms(handled - posted);
+}
+
+// Clicks Arrêter as the system would; from the click to the engine's end
+// (ended is set by its Finished signal), or nothing when the run did not end
+// as stopped.
+std::optional<double> StopByClickMs(TfmQualify& dialog, const Clock::time_point& ended) {
+    const auto clicked = Clock::now();
+    QueueClick(dialog.btnStop);
+    if (!PumpUntil([&] { return dialog.HasResult(); }) ||
+        dialog.Result().End != TQualifyEnd::Stopped)
+        return std::nullopt;
+    return Ms(ended - clicked);
+}
+
 void BM_Qualify_Stop(benchmark::State& state) {
     Rig rig;
     if (!rig.Ready()) {
@@ -133,22 +157,13 @@ void BM_Qualify_Stop(benchmark::State& state) {
             state.SkipWithError("the run did not start or stalled");
             return;
         }
-        // The baseline: an event that does nothing, queued at the same place.
-        const auto posted = Clock::now();
-        Clock::time_point handled;
-        QMetaObject::invokeMethod(
-            &dialog, [&handled] { handled = Clock::now(); }, Qt::QueuedConnection);
-        PumpUntil([&] { return handled != Clock::time_point{}; });
-        queued.push_back(Ms(handled - posted));
-
-        const auto clicked = Clock::now();
-        QueueClick(dialog.btnStop);
-        if (!PumpUntil([&] { return dialog.HasResult(); }) ||
-            dialog.Result().End != TQualifyEnd::Stopped) {
+        queued.push_back(QueuedNoOpMs(dialog));
+        const std::optional<double> stop = StopByClickMs(dialog, ended);
+        if (!stop) {
             state.SkipWithError("Arrêter did not end the run");
             return;
         }
-        stops.push_back(Ms(ended - clicked));
+        stops.push_back(*stop);
         // The bus records the reports a little after they are written: once
         // it has them all, the steps done, the one under way at the click and
         // the operator's report, nothing more comes.
@@ -191,21 +206,13 @@ void BM_Qualify_StopDuringASlowWrite(benchmark::State& state) {
             state.SkipWithError("the run did not start");
             return;
         }
-        const auto posted = Clock::now();
-        Clock::time_point handled;
-        QMetaObject::invokeMethod(
-            &dialog, [&handled] { handled = Clock::now(); }, Qt::QueuedConnection);
-        PumpUntil([&] { return handled != Clock::time_point{}; });
-        queued.push_back(Ms(handled - posted));
-
-        const auto clicked = Clock::now();
-        QueueClick(dialog.btnStop);
-        if (!PumpUntil([&] { return dialog.HasResult(); }) ||
-            dialog.Result().End != TQualifyEnd::Stopped) {
+        queued.push_back(QueuedNoOpMs(dialog));
+        const std::optional<double> stop = StopByClickMs(dialog, ended);
+        if (!stop) {
             state.SkipWithError("Arrêter did not end the run");
             return;
         }
-        stops.push_back(Ms(ended - clicked));
+        stops.push_back(*stop);
         // The operator's report still goes out: let the device take it at
         // once, so that the next run starts on an idle interface.
         rig.DelayWrites(std::chrono::milliseconds(0));

@@ -40,22 +40,6 @@ int CountIf(const TQualifyResult& r, bool (TChannelResult::*what)() const) {
     return count;
 }
 
-// The faults found, in words: "short-or:60,61,62", "drive-or:40>41", ...
-std::vector<std::string> FindingWords(const TQualifyResult& r) {
-    std::vector<std::string> words;
-    for (const TChannelFinding& f : r.Findings) {
-        std::string word = FindingId(f.Kind).toStdString();
-        if (f.Kind == TFindingKind::Short || f.Kind == TFindingKind::Drive)
-            word += f.Wiring == TWiring::Or ? "-or" : "-and";
-        word += ":";
-        for (std::size_t i = 0; i < f.Channels.size(); ++i)
-            word += (i == 0 ? "" : (f.Kind == TFindingKind::Drive ? ">" : ",")) +
-                    std::to_string(f.Channels[i]);
-        words.push_back(word);
-    }
-    return words;
-}
-
 TQualifyConfig Only(std::vector<TPlanEntry> entries, std::chrono::milliseconds timeout) {
     TQualifyConfig config;
     config.Entries = std::move(entries);

@@ -66,3 +66,18 @@ TQualifyConfig FastConfig(std::chrono::milliseconds timeout) {
     config.Timeout = timeout;
     return config;
 }
+
+std::vector<std::string> FindingWords(const TQualifyResult& r) {
+    std::vector<std::string> words;
+    for (const TChannelFinding& f : r.Findings) {
+        std::string word = FindingId(f.Kind).toStdString();
+        if (f.Kind == TFindingKind::Short || f.Kind == TFindingKind::Drive)
+            word += f.Wiring == TWiring::Or ? "-or" : "-and";
+        word += ":";
+        for (std::size_t i = 0; i < f.Channels.size(); ++i)
+            word += (i == 0 ? "" : (f.Kind == TFindingKind::Drive ? ">" : ",")) +
+                    std::to_string(f.Channels[i]);
+        words.push_back(word);
+    }
+    return words;
+}

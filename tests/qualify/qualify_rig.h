@@ -13,6 +13,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -62,3 +64,6 @@ bool RunToEnd(TQualifyEngine& engine, const TQualifyConfig& config, TQualifyPort
 TQualifyConfig FullConfig(std::chrono::milliseconds timeout = kAckWait);
 // The fast screen: 20 steps.
 TQualifyConfig FastConfig(std::chrono::milliseconds timeout = kAckWait);
+
+// The faults found, in words: "short-or:60,61,62", "drive-or:40>41", ...
+std::vector<std::string> FindingWords(const TQualifyResult& r);

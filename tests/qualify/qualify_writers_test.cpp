@@ -189,3 +189,20 @@ INSTANTIATE_TEST_SUITE_P(Table, QualifyCsvHostile, ::testing::ValuesIn(HostileTe
                          [](const auto& row) {
                              return kestrine::test::Identifier(row.param.name);
                          });
+
+// The records read the end cause back from the name the reports write:
+// every end has its own name, and the name gives back that end.
+TEST(QualifyWriters, EveryEndCauseNameReadsBackAsItsEnd) {
+    const TQualifyEnd ends[] = {TQualifyEnd::Running,     TQualifyEnd::Completed,
+                                TQualifyEnd::Stopped,     TQualifyEnd::Unplugged,
+                                TQualifyEnd::WriteFailed, TQualifyEnd::TooSlow,
+                                TQualifyEnd::NoResponse,  TQualifyEnd::WritesTimedOut};
+    std::map<QString, TQualifyEnd> seen;
+    for (TQualifyEnd end : ends) {
+        const QString id = QualifyEndId(end);
+        EXPECT_FALSE(id.isEmpty());
+        EXPECT_TRUE(seen.emplace(id, end).second) << id.toStdString() << " named twice";
+        EXPECT_EQ(QualifyEndFromId(id), end) << id.toStdString();
+    }
+    EXPECT_EQ(QualifyEndFromId(QStringLiteral("exploded")), std::nullopt);
+}
