@@ -13,6 +13,7 @@
 #include "app/frmQualify.h"
 #include "app/uRes.h"
 #include "hid/HidDevice.h"
+#include "interface/InterfaceWriter.h"
 #include "platform/sim/simbus.h"
 
 #include <QApplication>
@@ -87,6 +88,12 @@ public:
     // Every write now waits that long before the device takes it.
     void DelayWrites(std::chrono::milliseconds delay) { FBus.DelayWrites(FId, delay); }
     TfmQualify& Dialog() { return *FDialog; }
+    // No write of the interface in flight: a run that starts now has the
+    // device to itself.
+    bool WriterIdle() {
+        const std::shared_ptr<TInterfaceWriter> writer = FWindow->HeldDeviceWriter();
+        return writer != nullptr && !writer->Busy();
+    }
     std::size_t Written() const { return FBus.OutputReports(FId).size(); }
     // The operator's report here: every channel off.
     bool LastWrittenAllOff() const {
@@ -216,7 +223,7 @@ void BM_Qualify_StopDuringASlowWrite(benchmark::State& state) {
         // The operator's report still goes out: let the device take it at
         // once, so that the next run starts on an idle interface.
         rig.DelayWrites(std::chrono::milliseconds(0));
-        if (!PumpUntil([&] { return rig.LastWrittenAllOff(); })) {
+        if (!PumpUntil([&] { return rig.LastWrittenAllOff() && rig.WriterIdle(); })) {
             state.SkipWithError("the operator's report did not reach the device");
             return;
         }
