@@ -2,6 +2,7 @@
 
 #include "app/TRunRecorder.h"
 
+#include "app/TOperatorSettings.h"
 #include "app/TQualifyGrid.h"
 #include "app/TQualifyHost.h"
 #include "app/uDeviceText.h"
@@ -29,6 +30,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpressionValidator>
 #include <QSpinBox>
+#include <QSysInfo>
 #include <QVBoxLayout>
 
 namespace {
@@ -108,6 +110,18 @@ void TfmQualify::CreateControls() {
     spnTimeout->setValue(100);
     spnTimeout->setSuffix(QStringLiteral(" ms"));
     form->addRow(QStringLiteral("Délai d'a&ttente de l'accusé :"), spnTimeout);
+    edtOperator = new QLineEdit(TOperatorSettings::Operator(), settings);
+    edtOperator->setObjectName(QStringLiteral("edtOperator"));
+    edtOperator->setMaxLength(kReportNameMaxLength);
+    edtOperator->setPlaceholderText(QStringLiteral("nom de l'opérateur"));
+    form->addRow(QStringLiteral("&Opérateur :"), edtOperator);
+    edtStation = new QLineEdit(TOperatorSettings::Station(), settings);
+    edtStation->setObjectName(QStringLiteral("edtStation"));
+    edtStation->setMaxLength(kReportNameMaxLength);
+    edtStation->setPlaceholderText(QSysInfo::machineHostName());
+    form->addRow(QStringLiteral("Post&e :"), edtStation);
+    for (QLineEdit* field : {edtOperator, edtStation})
+        connect(field, &QLineEdit::textEdited, this, [this, field] { MarkInvalid(field, false); });
 
     lblDevice = new QLabel(this);
     lblDevice->setObjectName(QStringLiteral("lblDevice"));
@@ -242,6 +256,8 @@ void TfmQualify::Start() {
         return;
     }
     TQualifyConfig config = Config();
+    if (!TakeIdentity(config))
+        return;
     // The operator's own report goes out last, as the window would write it.
     config.FinalReport = FHost.OperatorReport();
 
@@ -254,6 +270,11 @@ void TfmQualify::Start() {
         FPort.reset();
         return;
     }
+    // Remembered once a run carries them: the next window, and the
+    // production station, start from the same names.
+    TOperatorSettings::SetOperator(config.Operator);
+    if (!config.Station.isEmpty())
+        TOperatorSettings::SetStation(config.Station);
     FHost.LockCommands();
     FCommandsLocked = true;
     FHasResult = false;
@@ -264,6 +285,46 @@ void TfmQualify::Start() {
     FRefresh.start();
     RefreshProgress();
     UpdateControls();
+}
+
+// Asked in the window rather than in a dialog: the run waits for a name,
+// the field that needs one has the focus and says so, nothing pops up.
+bool TfmQualify::TakeIdentity(TQualifyConfig& config) {
+    const QString operatorName = edtOperator->text().trimmed();
+    const QString station = edtStation->text().trimmed();
+    QString why;
+    QLineEdit* faulty = nullptr;
+    if (operatorName.isEmpty()) {
+        why = QStringLiteral("Indiquez le nom de l'opérateur avant de démarrer : il figure "
+                             "sur le rapport.");
+        faulty = edtOperator;
+    } else if (!IsReportName(operatorName)) {
+        why = QStringLiteral("Nom d'opérateur refusé : une seule ligne de texte visible, "
+                             "%1 caractères au plus.")
+                  .arg(kReportNameMaxLength);
+        faulty = edtOperator;
+    } else if (!station.isEmpty() && !IsReportName(station)) {
+        why = QStringLiteral("Nom de poste refusé : une seule ligne de texte visible, "
+                             "%1 caractères au plus.")
+                  .arg(kReportNameMaxLength);
+        faulty = edtStation;
+    }
+    if (faulty != nullptr) {
+        lblSummary->setText(why);
+        MarkInvalid(faulty, true);
+        faulty->setFocus();
+        return false;
+    }
+    // An empty station is the computer's name (ReportStation).
+    config.Operator = operatorName;
+    config.Station = station;
+    return true;
+}
+
+void TfmQualify::MarkInvalid(QLineEdit* field, bool invalid) {
+    field->setProperty("invalid", invalid);
+    field->setStyleSheet(invalid ? QStringLiteral("QLineEdit { border: 1px solid #C00000; }")
+                                 : QString());
 }
 
 void TfmQualify::Stop() {
@@ -332,7 +393,8 @@ void TfmQualify::UpdateControls() {
     for (QCheckBox* box : chkSequences)
         box->setEnabled(!running);
     for (QWidget* w : {static_cast<QWidget*>(spnPatterns), static_cast<QWidget*>(spnRepetitions),
-                       static_cast<QWidget*>(edtSeed), static_cast<QWidget*>(spnTimeout)})
+                       static_cast<QWidget*>(edtSeed), static_cast<QWidget*>(spnTimeout),
+                       static_cast<QWidget*>(edtOperator), static_cast<QWidget*>(edtStation)})
         w->setEnabled(!running);
     btnStart->setEnabled(!running);
     btnStop->setEnabled(running);

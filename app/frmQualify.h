@@ -59,6 +59,10 @@ public:
     QSpinBox* spnRepetitions = nullptr;
     QLineEdit* edtSeed = nullptr;
     QSpinBox* spnTimeout = nullptr;
+    // Who runs the test and where: remembered (TOperatorSettings) once a
+    // run starts with them.
+    QLineEdit* edtOperator = nullptr;
+    QLineEdit* edtStation = nullptr;
     QPushButton* btnStart = nullptr;
     QPushButton* btnStop = nullptr;
     QPushButton* btnSavePdf = nullptr;
@@ -92,6 +96,10 @@ private:
     void AddSaveShortcuts();
     void AskAndSavePdf();
     void AskAndSaveCsv();
+    // The operator and station fields as a run would take them; false, with
+    // the faulty field in focus and marked, when one cannot be printed.
+    bool TakeIdentity(TQualifyConfig& config);
+    void MarkInvalid(QLineEdit* field, bool invalid);
 
     TQualifyHost& FHost;
     TQualifyEngine FEngine;

@@ -4,6 +4,7 @@
 // run, and the main window as the operator left it afterwards.
 #include "tests/app/app_bench.h"
 
+#include "app/TOperatorSettings.h"
 #include "app/TQualifyGrid.h"
 #include "app/frmQualify.h"
 #include "app/uMisc.h"
@@ -107,6 +108,8 @@ private:
 };
 
 void TestQualify::init() {
+    // A run needs an operator's name; the window takes the one remembered.
+    QVERIFY(TOperatorSettings::SetOperator(QStringLiteral("Opérateur d'essai")));
     bench = std::make_unique<AppBench>();
     faults = std::make_shared<kplat::sim::SimInterfaceFaults>();
     iface = bench->bus->Plug(kplat::sim::Kestrine256Interface(faults));

@@ -1,6 +1,7 @@
 // The tool windows on their own, each over a stub of the small interface it
 // needs (no main window): the test of the channels over a stub host that
 // holds a simulated device, the journal over a stub report hub.
+#include "app/TOperatorSettings.h"
 #include "app/TQualifyHost.h"
 #include "app/TReportHub.h"
 #include "app/TReportListener.h"
@@ -18,8 +19,10 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMap>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTableView>
@@ -101,6 +104,7 @@ void OnlyTheWalkingSequences(TfmQualify& dialog) {
         dialog.chkSequences[i]->setChecked(kQualifySequences[i] == TQualifySequence::WalkingOne ||
                                            kQualifySequences[i] == TQualifySequence::WalkingZero);
     dialog.spnTimeout->setValue(10000);
+    dialog.edtOperator->setText(QStringLiteral("Opérateur d'essai"));
 }
 
 class StubHub : public TReportHub {
@@ -121,6 +125,9 @@ private slots:
     void refusesADeviceThatIsNotTheInterface();
     void showsItsDeviceAndRunsThroughItsHost();
     void followsTheHeldDevice();
+    void operatorAskedInTheWindowAndRemembered();
+    void refusedNames_data();
+    void refusedNames();
     void journalListensWhileShown();
     void accessKeysAreUnique();
     void placedBesideOrCentred_data();
@@ -181,6 +188,83 @@ void TestToolWindows::followsTheHeldDevice() {
     host.held = true;
     host.Changed();
     QVERIFY(dialog.lblDevice->text().contains(QStringLiteral("KQ256-000001")));
+}
+
+// No operator yet: Démarrer points at the empty field instead of running.
+// Once a run has started with a name, the next window offers it again, and
+// the run's result carries both names for its reports and its record.
+void TestToolWindows::operatorAskedInTheWindowAndRemembered() {
+    QSettings().clear();
+    StubHost host(Interface(u"Quivane 256 canaux", u"KQ256-000001"));
+    {
+        TfmQualify dialog(host, nullptr);
+        QCOMPARE(dialog.edtOperator->text(), QString());
+        QCOMPARE(dialog.edtStation->text(), QSysInfo::machineHostName());
+        OnlyTheWalkingSequences(dialog);
+        dialog.edtOperator->clear();
+        QTest::mouseClick(dialog.btnStart, Qt::LeftButton);
+        QVERIFY(!dialog.Running());
+        QVERIFY(dialog.lblSummary->text().contains(QStringLiteral("nom de l'opérateur")));
+        QCOMPARE(dialog.focusWidget(), dialog.edtOperator);
+        QVERIFY(dialog.edtOperator->property("invalid").toBool());
+        QVERIFY(host.bus.OutputReports(host.id).empty());
+
+        QTest::keyClicks(dialog.edtOperator, QStringLiteral("  Anne Martin "));
+        QVERIFY(!dialog.edtOperator->property("invalid").toBool()); // typing clears the mark
+        dialog.edtStation->setText(QStringLiteral("Banc 3"));
+        QTest::mouseClick(dialog.btnStart, Qt::LeftButton);
+        QVERIFY(dialog.Running());
+        QVERIFY(PumpUntil([&] { return dialog.HasResult(); }));
+        QCOMPARE(dialog.Result().Config.Operator, QStringLiteral("Anne Martin"));
+        QCOMPARE(dialog.Result().Config.Station, QStringLiteral("Banc 3"));
+    }
+    TfmQualify again(host, nullptr);
+    QCOMPARE(again.edtOperator->text(), QStringLiteral("Anne Martin"));
+    QCOMPARE(again.edtStation->text(), QStringLiteral("Banc 3"));
+    QCOMPARE(TOperatorSettings::Operator(), QStringLiteral("Anne Martin"));
+}
+
+void TestToolWindows::refusedNames_data() {
+    QTest::addColumn<QString>("operatorName");
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<QString>("expected");
+    const QString sound = QStringLiteral("Anne Martin");
+    const QString op = QStringLiteral("edtOperator");
+    const QString st = QStringLiteral("edtStation");
+    QTest::newRow("blank operator") << QStringLiteral("   ") << QString() << op;
+    QTest::newRow("control character") << QStringLiteral("Anne\x01Martin") << QString() << op;
+    QTest::newRow("tab") << QStringLiteral("Anne\tMartin") << QString() << op;
+    QTest::newRow("line separator")
+        << QStringLiteral("Anne\u2028verdict,CONFORME") << QString() << op;
+    QTest::newRow("station with a control character")
+        << sound << QStringLiteral("Banc\x1b[2J") << st;
+    QTest::newRow("station with a paragraph separator")
+        << sound << QStringLiteral("Banc\u20293") << st;
+}
+
+// A refused name starts nothing and is not remembered: the reports could
+// not print it on one line of its own.
+void TestToolWindows::refusedNames() {
+    QFETCH(QString, operatorName);
+    QFETCH(QString, station);
+    QFETCH(QString, expected);
+    QSettings().clear();
+    QVERIFY(TOperatorSettings::SetOperator(QStringLiteral("Paul Girard")));
+    StubHost host(Interface(u"Quivane 256 canaux", u"KQ256-000001"));
+    TfmQualify dialog(host, nullptr);
+    OnlyTheWalkingSequences(dialog);
+    dialog.edtOperator->setText(operatorName);
+    if (!station.isNull())
+        dialog.edtStation->setText(station);
+    QTest::mouseClick(dialog.btnStart, Qt::LeftButton);
+    QVERIFY(!dialog.Running());
+    QCOMPARE(dialog.focusWidget()->objectName(), expected);
+    QVERIFY(dialog.findChild<QLineEdit*>(expected)->property("invalid").toBool());
+    QVERIFY(dialog.lblSummary->text().contains(QStringLiteral("refusé")) ||
+            dialog.lblSummary->text().contains(QStringLiteral("Indiquez")));
+    QVERIFY(host.bus.OutputReports(host.id).empty());
+    QCOMPARE(TOperatorSettings::Operator(), QStringLiteral("Paul Girard"));
+    QCOMPARE(TOperatorSettings::Station(), QSysInfo::machineHostName());
 }
 
 void TestToolWindows::journalListensWhileShown() {
