@@ -127,6 +127,15 @@ void TfmQualify::CreateControls() {
     lblDevice->setObjectName(QStringLiteral("lblDevice"));
     lblDevice->setTextFormat(Qt::PlainText); // the device chose these strings
     lblDevice->setWordWrap(true);
+    lblSimulation = new QLabel(QStringLiteral("SIMULATION"), this);
+    lblSimulation->setObjectName(QStringLiteral("lblSimulation"));
+    lblSimulation->setTextFormat(Qt::PlainText);
+    lblSimulation->setWordWrap(true);
+    // As loud as the reports' mark: nobody should take this run for a unit's.
+    lblSimulation->setStyleSheet(
+        QStringLiteral("QLabel { color: white; background: #B00000; font-weight: bold; "
+                       "padding: 2px; }"));
+    lblSimulation->hide();
     btnStart = new QPushButton(QStringLiteral("&Démarrer"), this);
     btnStop = new QPushButton(QStringLiteral("&Arrêter"), this);
     btnSavePdf = new QPushButton(QStringLiteral("Enregistrer en &PDF..."), this);
@@ -166,6 +175,7 @@ void TfmQualify::CreateControls() {
     lblSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* left = new QVBoxLayout;
+    left->addWidget(lblSimulation);
     left->addWidget(lblDevice);
     left->addWidget(sequences);
     left->addWidget(settings);
@@ -233,6 +243,7 @@ void TfmQualify::ShowDevice() {
         return; // the run's own device stays shown
     QString why;
     THidDevice* device = DeviceToTest(why);
+    ShowSimulation(device != nullptr && FHost.Simulated());
     if (device == nullptr) {
         lblDevice->setText(why);
     } else {
@@ -244,6 +255,19 @@ void TfmQualify::ShowDevice() {
                      ShownDeviceText((device->PnPInfo()->DevicePath()))));
     }
     UpdateControls();
+}
+
+void TfmQualify::ShowSimulation(bool simulated) {
+    lblSimulation->setVisible(simulated);
+    if (!simulated)
+        return;
+    QStringList faults;
+    for (const QString& fault : FHost.InjectedFaults())
+        faults << fault;
+    lblSimulation->setText(
+        faults.isEmpty() ? QStringLiteral("SIMULATION : interface simulée, sans défaut injecté")
+                         : QStringLiteral("SIMULATION : interface simulée, défauts injectés : ") +
+                               faults.join(QStringLiteral(", ")));
 }
 
 void TfmQualify::Start() {
@@ -258,6 +282,10 @@ void TfmQualify::Start() {
     TQualifyConfig config = Config();
     if (!TakeIdentity(config))
         return;
+    config.Simulated = FHost.Simulated();
+    if (config.Simulated)
+        config.InjectedFaults = FHost.InjectedFaults();
+    ShowSimulation(config.Simulated); // the faults may have changed since shown
     // The operator's own report goes out last, as the window would write it.
     config.FinalReport = FHost.OperatorReport();
 

@@ -77,6 +77,8 @@ public:
     QLabel* lblSummary = nullptr;
     // The device the run will drive: product, serial number and path.
     QLabel* lblDevice = nullptr;
+    // "SIMULATION" and the faults injected, while the device is simulated.
+    QLabel* lblSimulation = nullptr;
 
 protected:
     // False when the operator keeps a run going rather than close the window.
@@ -90,6 +92,7 @@ private:
     void RefreshProgress();
     void UpdateControls();
     void ShowDevice();
+    void ShowSimulation(bool simulated);
     // The held device when it is the interface; else none, with why.
     THidDevice* DeviceToTest(QString& Why);
     QString SummaryText() const;

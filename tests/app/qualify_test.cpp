@@ -9,6 +9,7 @@
 #include "app/frmQualify.h"
 #include "app/uMisc.h"
 #include "app/uRes.h"
+#include "app/uSimulation.h"
 #include "app/uUsb.h"
 #include "hid/HidDevice.h"
 #include "platform/sim/simfaults.h"
@@ -90,6 +91,7 @@ private slots:
     void withoutInterfaceNothingStarts();
     void deviceHeldOnItsIdsAloneIsNotTested();
     void keysStartSaveAndClose();
+    void simulatedInterfaceMarksItsRuns();
 
 private:
     TfmQualify& Open();
@@ -118,6 +120,7 @@ void TestQualify::init() {
 }
 
 void TestQualify::cleanup() {
+    SetSimulation({});
     bench.reset();
     faults.reset();
 }
@@ -447,6 +450,33 @@ void TestQualify::keysStartSaveAndClose() {
     QTest::keyClick(dialog.spnTimeout, Qt::Key_Escape);
     QVERIFY(!dialog.isVisible());
     QVERIFY(bench->PumpUntil([&] { return !dialog.Running(); }));
+}
+
+// The main window holds the simulated interface and says so to the test
+// window through the rule that the demo sets: the run is marked, with the
+// faults that the bus's interface carries.
+void TestQualify::simulatedInterfaceMarksItsRuns() {
+    SetSimulation([this](THidDevice&) {
+        std::vector<QString> words;
+        for (const std::string& fault : faults->Describe())
+            words.push_back(QString::fromStdString(fault));
+        return std::optional<std::vector<QString>>(words);
+    });
+    QVERIFY(faults->Apply("stuck1:200"));
+    TfmQualify& dialog = OpenForARun();
+    QVERIFY(bench->window->Simulated());
+    Only(dialog, {TQualifySequence::AllOff});
+    QVERIFY(bench->PumpUntil([&] { return !dialog.lblSimulation->isHidden(); }));
+    QVERIFY(dialog.lblSimulation->text().contains(QStringLiteral("stuck1:200")));
+    QVERIFY(RunToEnd(dialog));
+    QVERIFY(dialog.Result().Config.Simulated);
+    QCOMPARE(dialog.Result().Config.InjectedFaults,
+             std::vector<QString>{QStringLiteral("stuck1:200")});
+
+    bench->Unplug(iface);
+    QVERIFY(bench->PumpUntil([&] { return !DeviceDetected; }));
+    QVERIFY(!bench->window->Simulated());
+    QVERIFY(bench->PumpUntil([&] { return dialog.lblSimulation->isHidden(); }));
 }
 
 QTEST_MAIN(TestQualify)

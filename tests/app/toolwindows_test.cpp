@@ -13,6 +13,7 @@
 #include "platform/messages.h"
 #include "platform/sim/simbus.h"
 #include "platform/sim/simfaults.h"
+#include "qualify/QualifyWriters.h"
 #include "tests/support/pump.h"
 
 #include <QAbstractButton>
@@ -73,6 +74,8 @@ public:
     void WatchHeldDevice(QObject*, std::function<void()> Changed) override {
         watchers.push_back(std::move(Changed));
     }
+    bool Simulated() const override { return simulated; }
+    std::vector<QString> InjectedFaults() const override { return faults; }
     void Changed() {
         for (auto& watcher : watchers)
             watcher();
@@ -88,6 +91,8 @@ public:
     std::vector<Bytes> noted;
     int locks = 0;
     std::vector<std::function<void()>> watchers;
+    bool simulated = false;
+    std::vector<QString> faults;
 };
 
 kplat::sim::SimDeviceModel Interface(const char16_t* product, const char16_t* serial) {
@@ -126,6 +131,7 @@ private slots:
     void showsItsDeviceAndRunsThroughItsHost();
     void followsTheHeldDevice();
     void operatorAskedInTheWindowAndRemembered();
+    void simulatedRunIsMarked();
     void refusedNames_data();
     void refusedNames();
     void journalListensWhileShown();
@@ -222,6 +228,36 @@ void TestToolWindows::operatorAskedInTheWindowAndRemembered() {
     QCOMPARE(again.edtOperator->text(), QStringLiteral("Anne Martin"));
     QCOMPARE(again.edtStation->text(), QStringLiteral("Banc 3"));
     QCOMPARE(TOperatorSettings::Operator(), QStringLiteral("Anne Martin"));
+}
+
+// The host says its device is simulated: the window shows it before the
+// run, and the run's config carries the mark and the faults, which its
+// reports print on every page. A real device's run carries neither.
+void TestToolWindows::simulatedRunIsMarked() {
+    StubHost host(Interface(u"Quivane 256 canaux", u"KQ256-000001"));
+    TfmQualify dialog(host, nullptr);
+    OnlyTheWalkingSequences(dialog);
+    QVERIFY(dialog.lblSimulation->isHidden());
+    QTest::mouseClick(dialog.btnStart, Qt::LeftButton);
+    QVERIFY(PumpUntil([&] { return dialog.HasResult(); }));
+    QVERIFY(!dialog.Result().Config.Simulated);
+    QVERIFY(dialog.Result().Config.InjectedFaults.empty());
+
+    host.simulated = true;
+    host.faults = {QStringLiteral("stuck0:17"), QStringLiteral("slow:5")};
+    host.Changed();
+    QVERIFY(!dialog.lblSimulation->isHidden());
+    QVERIFY(dialog.lblSimulation->text().startsWith(QStringLiteral("SIMULATION")));
+    QVERIFY(dialog.lblSimulation->text().contains(QStringLiteral("stuck0:17, slow:5")));
+    QTest::mouseClick(dialog.btnStart, Qt::LeftButton);
+    QVERIFY(PumpUntil([&] { return dialog.HasResult(); }));
+    QVERIFY(dialog.Result().Config.Simulated);
+    QCOMPARE(dialog.Result().Config.InjectedFaults, host.faults);
+    QVERIFY(ReportSerial(dialog.Result()).startsWith(QStringLiteral("SIM-")));
+
+    host.simulated = false; // another, real, device held
+    host.Changed();
+    QVERIFY(dialog.lblSimulation->isHidden());
 }
 
 void TestToolWindows::refusedNames_data() {
