@@ -16,7 +16,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
@@ -58,6 +60,7 @@ TfmQualify::TfmQualify(TQualifyHost& Host, QWidget* Parent)
     setWindowTitle(QStringLiteral("Test automatique des voies"));
     SetUpToolWindow(this);
     CreateControls();
+    ConnectPlanControls();
     AddSaveShortcuts();
     FRefresh.setInterval(kRefreshMs);
     connect(&FRefresh, &QTimer::timeout, this, &TfmQualify::RefreshProgress);
@@ -77,11 +80,13 @@ TfmQualify::~TfmQualify() {
 void TfmQualify::CreateControls() {
     auto* sequences = new QGroupBox(QStringLiteral("&Séquences"), this);
     auto* sequenceLayout = new QGridLayout(sequences);
+    chkFastScreen = new QCheckBox(SequenceLabel(TQualifySequence::FastScreen), sequences);
+    chkFastScreen->setObjectName(QStringLiteral("chk_") + SequenceId(TQualifySequence::FastScreen));
+    sequenceLayout->addWidget(chkFastScreen, 0, 0, 1, 2);
     for (std::size_t i = 0; i < kQualifySequences.size(); ++i) {
         chkSequences[i] = new QCheckBox(SequenceLabel(kQualifySequences[i]), sequences);
         chkSequences[i]->setObjectName(QStringLiteral("chk_") + SequenceId(kQualifySequences[i]));
-        chkSequences[i]->setChecked(true);
-        sequenceLayout->addWidget(chkSequences[i], static_cast<int>(i), 0);
+        sequenceLayout->addWidget(chkSequences[i], static_cast<int>(i) + 1, 0);
     }
     spnPatterns = new QSpinBox(sequences);
     spnPatterns->setObjectName(QStringLiteral("spnPatterns"));
@@ -89,7 +94,7 @@ void TfmQualify::CreateControls() {
     spnPatterns->setValue(16);
     spnPatterns->setSuffix(QStringLiteral(" motifs"));
     spnPatterns->setMinimumWidth(spnPatterns->sizeHint().width() + 16);
-    sequenceLayout->addWidget(spnPatterns, static_cast<int>(kQualifySequences.size()) - 1, 1);
+    sequenceLayout->addWidget(spnPatterns, static_cast<int>(kQualifySequences.size()), 1);
 
     auto* settings = new QGroupBox(QStringLiteral("Rég&lages"), this);
     auto* form = new QFormLayout(settings);
@@ -174,9 +179,23 @@ void TfmQualify::CreateControls() {
     lblSummary->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     lblSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
+    CreatePlanControls();
+    auto* planRow = new QHBoxLayout;
+    auto* planLabel = new QLabel(QStringLiteral("Pla&n :"), this);
+    planLabel->setBuddy(cmbPlan);
+    planRow->addWidget(planLabel);
+    planRow->addWidget(cmbPlan, 1);
+    auto* planFiles = new QHBoxLayout;
+    planFiles->addWidget(btnOpenPlan);
+    planFiles->addWidget(btnSavePlan);
+    planFiles->addStretch(1);
+
     auto* left = new QVBoxLayout;
     left->addWidget(lblSimulation);
     left->addWidget(lblDevice);
+    left->addLayout(planRow);
+    left->addWidget(lblPlan);
+    left->addLayout(planFiles);
     left->addWidget(sequences);
     left->addWidget(settings);
     auto* commands = new QHBoxLayout;
@@ -208,14 +227,187 @@ void TfmQualify::CreateControls() {
 }
 
 TQualifyConfig TfmQualify::Config() const {
-    TQualifyConfig config;
+    TQualifyConfig config = CurrentPlan().Config(edtSeed->text().toULongLong());
+    if (FPlanEdited)
+        config.PlanName += QStringLiteral(" (modifié)");
+    return config;
+}
+
+TQualifyPlan TfmQualify::CurrentPlan() const {
+    if (!FPlanEdited)
+        return FPlan; // its entries as the file gives them, in its order
+    TQualifyPlan plan = FPlan;
+    plan.Entries = EntriesShown();
+    plan.Timeout = std::chrono::milliseconds(spnTimeout->value());
+    if (plan.SeedPolicy == TSeedPolicy::Fixed)
+        plan.Seed = edtSeed->text().toULongLong();
+    return plan;
+}
+
+std::vector<TPlanEntry> TfmQualify::EntriesShown() const {
+    std::vector<TPlanEntry> entries;
+    const int repetitions = spnRepetitions->value();
+    if (chkFastScreen->isChecked())
+        entries.push_back(TPlanEntry{TQualifySequence::FastScreen, repetitions});
     for (std::size_t i = 0; i < kQualifySequences.size(); ++i)
         if (chkSequences[i]->isChecked())
-            config.Entries.push_back(
-                TPlanEntry{kQualifySequences[i], spnRepetitions->value(), spnPatterns->value()});
-    config.Seed = edtSeed->text().toULongLong();
-    config.Timeout = std::chrono::milliseconds(spnTimeout->value());
-    return config;
+            entries.push_back(TPlanEntry{kQualifySequences[i], repetitions,
+                                         kQualifySequences[i] == TQualifySequence::Random
+                                             ? spnPatterns->value()
+                                             : TPlanEntry{}.Patterns});
+    return entries;
+}
+
+void TfmQualify::CreatePlanControls() {
+    cmbPlan = new QComboBox(this);
+    cmbPlan->setObjectName(QStringLiteral("cmbPlan"));
+    FPlans = {FastScreenPlan(), FullWalkingPlan()};
+    cmbPlan->addItem(FPlans[0].Name);
+    cmbPlan->addItem(FPlans[1].Name);
+    cmbPlan->setToolTip(QStringLiteral("Le dépistage rapide trouve chaque défaut du modèle en "
+                                       "quelques dizaines de pas et ne diagnostique en détail "
+                                       "que les voies suspectes ; le plan complet joue toutes "
+                                       "les séquences."));
+    lblPlan = new QLabel(this);
+    lblPlan->setObjectName(QStringLiteral("lblPlan"));
+    lblPlan->setTextFormat(Qt::PlainText); // a plan file chose its name
+    lblPlan->setWordWrap(true);
+    btnOpenPlan = new QPushButton(QStringLiteral("O&uvrir un plan..."), this);
+    btnOpenPlan->setObjectName(QStringLiteral("btnOpenPlan"));
+    btnSavePlan = new QPushButton(QStringLiteral("Enreg&istrer le plan..."), this);
+    btnSavePlan->setObjectName(QStringLiteral("btnSavePlan"));
+    connect(btnOpenPlan, &QPushButton::clicked, this, &TfmQualify::AskAndOpenPlan);
+    connect(btnSavePlan, &QPushButton::clicked, this, &TfmQualify::AskAndSavePlan);
+}
+
+// Once every control exists: the default plan shown, then every change the
+// operator makes to it followed.
+void TfmQualify::ConnectPlanControls() {
+    connect(cmbPlan, &QComboBox::currentIndexChanged, this, &TfmQualify::ChoosePlan);
+    for (QCheckBox* box : chkSequences)
+        connect(box, &QCheckBox::toggled, this, &TfmQualify::PlanControlsEdited);
+    connect(chkFastScreen, &QCheckBox::toggled, this, &TfmQualify::PlanControlsEdited);
+    for (QSpinBox* spin : {spnPatterns, spnRepetitions, spnTimeout})
+        connect(spin, &QSpinBox::valueChanged, this, &TfmQualify::PlanControlsEdited);
+    connect(edtSeed, &QLineEdit::textChanged, this, [this] {
+        if (FPlan.SeedPolicy == TSeedPolicy::Fixed)
+            PlanControlsEdited();
+    });
+    ChoosePlan(cmbPlan->currentIndex());
+}
+
+void TfmQualify::ChoosePlan(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= FPlans.size())
+        return;
+    FPlan = FPlans[static_cast<std::size_t>(index)];
+    ShowPlan(FPlan);
+}
+
+void TfmQualify::ShowPlan(const TQualifyPlan& plan) {
+    FShowingPlan = true;
+    auto has = [&](TQualifySequence kind) {
+        return std::any_of(plan.Entries.begin(), plan.Entries.end(),
+                           [kind](const TPlanEntry& e) { return e.Kind == kind; });
+    };
+    chkFastScreen->setChecked(has(TQualifySequence::FastScreen));
+    for (std::size_t i = 0; i < kQualifySequences.size(); ++i)
+        chkSequences[i]->setChecked(has(kQualifySequences[i]));
+    spnRepetitions->setValue(plan.Entries.empty() ? 1 : plan.Entries.front().Repetitions);
+    const auto random =
+        std::find_if(plan.Entries.begin(), plan.Entries.end(),
+                     [](const TPlanEntry& e) { return e.Kind == TQualifySequence::Random; });
+    spnPatterns->setValue(random != plan.Entries.end() ? random->Patterns : TPlanEntry{}.Patterns);
+    spnTimeout->setValue(static_cast<int>(plan.Timeout.count()));
+    if (plan.SeedPolicy == TSeedPolicy::Fixed)
+        edtSeed->setText(QString::number(plan.Seed));
+    FShowingPlan = false;
+    FPlanEdited = false;
+    ShowPlanName();
+}
+
+void TfmQualify::PlanControlsEdited() {
+    if (FShowingPlan)
+        return;
+    FPlanEdited = true;
+    ShowPlanName();
+}
+
+void TfmQualify::ShowPlanName() {
+    const TQualifyConfig config = Config();
+    QString text = QStringLiteral("%1, révision %2 : %3 pas")
+                       .arg(config.PlanName)
+                       .arg(config.PlanRevision)
+                       .arg(config.TotalSteps());
+    if (FPlan.SeedPolicy == TSeedPolicy::Fixed)
+        text += QStringLiteral(", graine fixe");
+    lblPlan->setText(text);
+}
+
+// The last file's plan takes the third place of the list.
+void TfmQualify::AddFilePlan(const TQualifyPlan& plan, const QString& path) {
+    const QString caption = QStringLiteral("%1 (rév. %2, %3)")
+                                .arg(plan.Name)
+                                .arg(plan.Revision)
+                                .arg(QFileInfo(path).fileName());
+    FPlans.resize(2);
+    FPlans.push_back(plan);
+    {
+        const QSignalBlocker quiet(cmbPlan);
+        while (cmbPlan->count() > 2)
+            cmbPlan->removeItem(2);
+        cmbPlan->addItem(caption);
+        cmbPlan->setItemData(2, path, Qt::ToolTipRole);
+        cmbPlan->setCurrentIndex(2);
+    }
+    ChoosePlan(2);
+}
+
+bool TfmQualify::OpenPlan(const QString& path) {
+    TQualifyPlan plan;
+    QString error;
+    if (!LoadQualifyPlan(path, plan, &error)) {
+        lblSummary->setText(error);
+        return false;
+    }
+    AddFilePlan(plan, path);
+    lblSummary->setText(QStringLiteral("Plan ouvert : ") + path);
+    return true;
+}
+
+bool TfmQualify::SavePlan(const QString& path) {
+    TQualifyPlan plan = CurrentPlan();
+    if (FPlanEdited)
+        ++plan.Revision; // what was signed as the previous revision is not this
+    if (const QString problem = plan.Problem(); !problem.isEmpty()) {
+        lblSummary->setText(QStringLiteral("Plan non enregistré : ") + problem);
+        return false;
+    }
+    QString error;
+    if (!SaveQualifyPlan(plan, path, &error)) {
+        lblSummary->setText(QStringLiteral("Plan non enregistré : ") + error);
+        return false;
+    }
+    AddFilePlan(plan, path);
+    lblSummary->setText(QStringLiteral("Plan enregistré : ") + path);
+    return true;
+}
+
+void TfmQualify::AskAndOpenPlan() {
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Ouvrir un plan de test"), QString(),
+        QStringLiteral("Plans de test (*.json);;Tous les fichiers (*)"));
+    if (!path.isEmpty())
+        OpenPlan(path);
+}
+
+void TfmQualify::AskAndSavePlan() {
+    QString name = CurrentPlan().Name;
+    name.replace(QRegularExpression(QStringLiteral("[^\\w-]+")), QStringLiteral("_"));
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Enregistrer le plan de test"), name + QStringLiteral(".json"),
+        QStringLiteral("Plans de test (*.json)"));
+    if (!path.isEmpty())
+        SavePlan(path);
 }
 
 THidDevice* TfmQualify::DeviceToTest(QString& Why) {
@@ -420,6 +612,9 @@ void TfmQualify::UpdateControls() {
     const bool running = FEngine.Running();
     for (QCheckBox* box : chkSequences)
         box->setEnabled(!running);
+    for (QWidget* w : {static_cast<QWidget*>(chkFastScreen), static_cast<QWidget*>(cmbPlan),
+                       static_cast<QWidget*>(btnOpenPlan), static_cast<QWidget*>(btnSavePlan)})
+        w->setEnabled(!running);
     for (QWidget* w : {static_cast<QWidget*>(spnPatterns), static_cast<QWidget*>(spnRepetitions),
                        static_cast<QWidget*>(edtSeed), static_cast<QWidget*>(spnTimeout),
                        static_cast<QWidget*>(edtOperator), static_cast<QWidget*>(edtStation)})

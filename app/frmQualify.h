@@ -14,6 +14,7 @@
 
 #include "qualify/HidQualifyPort.h"
 #include "qualify/QualifyEngine.h"
+#include "qualify/QualifyPlan.h"
 
 #include <QDialog>
 #include <QTimer>
@@ -25,6 +26,7 @@ class THidDevice;
 
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -42,8 +44,18 @@ public:
     // A run still going stops; the device gets its handlers back.
     ~TfmQualify() override;
 
-    // The settings as the controls show them.
+    // The settings as the controls show them. The chosen plan's name and
+    // revision go with them; "(modifié)" follows the name once the
+    // operator has changed what the plan says.
     TQualifyConfig Config() const;
+    // The chosen plan, with the operator's changes if any.
+    TQualifyPlan CurrentPlan() const;
+    bool PlanEdited() const { return FPlanEdited; }
+    // A plan file: opened, it is chosen; saved, the plan shown is written
+    // (one revision up when changed) and chosen. False, with why in the
+    // summary, on failure.
+    bool OpenPlan(const QString& path);
+    bool SavePlan(const QString& path);
     void Start();
     void Stop();
     bool Running() const { return FEngine.Running(); }
@@ -54,7 +66,16 @@ public:
     bool SavePdf(const QString& path);
     bool SaveCsv(const QString& path);
 
+    // The plans offered: the fast screen, the full walking plan, and the
+    // last plan file opened or saved.
+    QComboBox* cmbPlan = nullptr;
+    QPushButton* btnOpenPlan = nullptr;
+    QPushButton* btnSavePlan = nullptr;
+    // The chosen plan's name, revision and steps.
+    QLabel* lblPlan = nullptr;
+    // The full plan's sequences, in kQualifySequences' order, and the fast screen.
     std::array<QCheckBox*, 6> chkSequences{};
+    QCheckBox* chkFastScreen = nullptr;
     QSpinBox* spnPatterns = nullptr;
     QSpinBox* spnRepetitions = nullptr;
     QLineEdit* edtSeed = nullptr;
@@ -93,6 +114,17 @@ private:
     void UpdateControls();
     void ShowDevice();
     void ShowSimulation(bool simulated);
+    void CreatePlanControls();
+    void ConnectPlanControls();
+    void ChoosePlan(int index);
+    // Shows plan in the controls; they then tell its changes apart.
+    void ShowPlan(const TQualifyPlan& plan);
+    void PlanControlsEdited();
+    void ShowPlanName();
+    std::vector<TPlanEntry> EntriesShown() const;
+    void AddFilePlan(const TQualifyPlan& plan, const QString& path);
+    void AskAndOpenPlan();
+    void AskAndSavePlan();
     // The held device when it is the interface; else none, with why.
     THidDevice* DeviceToTest(QString& Why);
     QString SummaryText() const;
@@ -110,4 +142,9 @@ private:
     QTimer FRefresh;
     bool FHasResult = false;
     bool FCommandsLocked = false;
+    // The plans of the combo box's items, in its order.
+    std::vector<TQualifyPlan> FPlans;
+    TQualifyPlan FPlan;
+    bool FPlanEdited = false;
+    bool FShowingPlan = false;
 };

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -142,6 +143,8 @@ void TestQualify::LongRun(TfmQualify& dialog) {
 }
 
 void TestQualify::Only(TfmQualify& dialog, std::initializer_list<TQualifySequence> kinds) {
+    dialog.chkFastScreen->setChecked(
+        std::find(kinds.begin(), kinds.end(), TQualifySequence::FastScreen) != kinds.end());
     for (std::size_t i = 0; i < kQualifySequences.size(); ++i)
         dialog.chkSequences[i]->setChecked(
             std::find(kinds.begin(), kinds.end(), kQualifySequences[i]) != kinds.end());
@@ -169,7 +172,9 @@ void TestQualify::menuOpensTheDialog() {
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Test automatique des voies"));
     QCOMPARE(dialog.spnTimeout->value(), 100);
     QCOMPARE(dialog.spnPatterns->value(), 16);
-    QCOMPARE(dialog.Config().TotalSteps(), 532);
+    // A new test is the fast screen.
+    QCOMPARE(dialog.cmbPlan->currentText(), QStringLiteral("Dépistage rapide"));
+    QCOMPARE(dialog.Config().TotalSteps(), 2 + 2 * kFastScreenCodeBits);
     QVERIFY(dialog.btnStart->isEnabled());
     QVERIFY(!dialog.btnStop->isEnabled());
     QVERIFY(!dialog.btnSavePdf->isEnabled());
@@ -191,6 +196,8 @@ void TestQualify::soundInterfacePassesAndTheWindowIsAsLeft() {
     const std::size_t writtenBefore = bench->bus->OutputReports(iface).size();
 
     TfmQualify& dialog = OpenForARun();
+    dialog.cmbPlan->setCurrentIndex(1); // the full walking plan
+    dialog.spnTimeout->setValue(kAckWaitMs);
     dialog.edtSeed->setText(QStringLiteral("12345"));
     QTest::mouseClick(dialog.btnStart, Qt::LeftButton);
     QVERIFY(dialog.Running());

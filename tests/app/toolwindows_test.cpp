@@ -13,11 +13,13 @@
 #include "platform/messages.h"
 #include "platform/sim/simbus.h"
 #include "platform/sim/simfaults.h"
+#include "qualify/QualifyPlan.h"
 #include "qualify/QualifyWriters.h"
 #include "tests/support/pump.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +29,7 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <chrono>
@@ -105,6 +108,7 @@ kplat::sim::SimDeviceModel Interface(const char16_t* product, const char16_t* se
 // The two walking sequences: the shortest choice of the window's that reads
 // every channel at 0 and 1 apart from every other, so a sound unit passes.
 void OnlyTheWalkingSequences(TfmQualify& dialog) {
+    dialog.chkFastScreen->setChecked(false);
     for (std::size_t i = 0; i < kQualifySequences.size(); ++i)
         dialog.chkSequences[i]->setChecked(kQualifySequences[i] == TQualifySequence::WalkingOne ||
                                            kQualifySequences[i] == TQualifySequence::WalkingZero);
@@ -133,6 +137,9 @@ private slots:
     void operatorAskedInTheWindowAndRemembered();
     void simulatedRunIsMarked();
     void refusedNames_data();
+    void plansOfferedFastScreenFirst();
+    void savedPlanReloadsIdentical();
+    void planFileRunsAsWrittenAndNamesTheRun();
     void refusedNames();
     void journalListensWhileShown();
     void accessKeysAreUnique();
@@ -258,6 +265,126 @@ void TestToolWindows::simulatedRunIsMarked() {
     host.simulated = false; // another, real, device held
     host.Changed();
     QVERIFY(dialog.lblSimulation->isHidden());
+}
+
+// A new test plays the fast screen; the full walking plan is one choice
+// away, and a change to either is named as such in the run.
+void TestToolWindows::plansOfferedFastScreenFirst() {
+    StubHost host(Interface(u"Quivane 256 canaux", u"KQ256-000001"));
+    TfmQualify dialog(host, nullptr);
+    QCOMPARE(dialog.cmbPlan->currentText(), QStringLiteral("Dépistage rapide"));
+    QCOMPARE(dialog.Config().Entries, FastScreenPlan().Entries);
+    QCOMPARE(dialog.Config().PlanName, QStringLiteral("Dépistage rapide"));
+    QCOMPARE(dialog.Config().PlanRevision, 1);
+    QCOMPARE(dialog.Config().TotalSteps(), 2 + 2 * kFastScreenCodeBits);
+    QVERIFY(dialog.chkFastScreen->isChecked());
+    for (QCheckBox* box : dialog.chkSequences)
+        QVERIFY(!box->isChecked());
+
+    dialog.cmbPlan->setCurrentIndex(1);
+    QCOMPARE(dialog.cmbPlan->currentText(), QStringLiteral("Plan complet"));
+    QCOMPARE(dialog.Config().Entries, FullWalkingPlan().Entries);
+    QCOMPARE(dialog.Config().TotalSteps(), 532);
+    QVERIFY(!dialog.chkFastScreen->isChecked());
+    QVERIFY(!dialog.PlanEdited());
+    QVERIFY(dialog.lblPlan->text().startsWith(QStringLiteral("Plan complet, révision 1 : 532")));
+
+    dialog.chkSequences[5]->setChecked(false); // no random patterns
+    QVERIFY(dialog.PlanEdited());
+    QCOMPARE(dialog.Config().PlanName, QStringLiteral("Plan complet (modifié)"));
+    QCOMPARE(dialog.Config().TotalSteps(), 516);
+    dialog.cmbPlan->setCurrentIndex(0);
+    QVERIFY(!dialog.PlanEdited());
+    QCOMPARE(dialog.Config().Entries, FastScreenPlan().Entries);
+}
+
+// The plan as the window shows it, saved and opened in another window, is
+// the same plan, and saved again the same file. A changed plan is saved
+// one revision up.
+void TestToolWindows::savedPlanReloadsIdentical() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString first = dir.filePath(QStringLiteral("banc.json"));
+    const QString second = dir.filePath(QStringLiteral("banc-bis.json"));
+    StubHost host(Interface(u"Quivane 256 canaux", u"KQ256-000001"));
+    TfmQualify dialog(host, nullptr);
+    dialog.cmbPlan->setCurrentIndex(1);
+    dialog.chkSequences[4]->setChecked(false); // no checkerboard
+    dialog.spnRepetitions->setValue(2);
+    dialog.spnPatterns->setValue(40);
+    dialog.spnTimeout->setValue(250);
+    QVERIFY(dialog.SavePlan(first));
+    QVERIFY(!dialog.PlanEdited());
+    QCOMPARE(dialog.cmbPlan->currentIndex(), 2);
+    const TQualifyPlan saved = dialog.CurrentPlan();
+    QCOMPARE(saved.Name, QStringLiteral("Plan complet"));
+    QCOMPARE(saved.Revision, 2);
+    QCOMPARE(saved.Timeout, std::chrono::milliseconds(250));
+    QCOMPARE(saved.Entries.size(), std::size_t{5});
+    QCOMPARE(saved.Entries.back(), (TPlanEntry{TQualifySequence::Random, 2, 40}));
+
+    TQualifyPlan onDisk;
+    QVERIFY(LoadQualifyPlan(first, onDisk));
+    QVERIFY(onDisk == saved);
+    TfmQualify other(host, nullptr);
+    QVERIFY(other.OpenPlan(first));
+    QVERIFY(other.CurrentPlan() == saved);
+    QCOMPARE(other.Config().Entries, dialog.Config().Entries);
+    QCOMPARE(other.Config().PlanName, QStringLiteral("Plan complet"));
+    QCOMPARE(other.Config().PlanRevision, 2);
+    QVERIFY(other.SavePlan(second));
+    QFile a(first), b(second);
+    QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    QCOMPARE(b.readAll(), a.readAll());
+}
+
+// A plan whose entries the check boxes cannot show (its own order and
+// repetitions, a fixed seed, a limit) runs as written, and its name and
+// revision go with the run. A file that is no plan changes nothing.
+void TestToolWindows::planFileRunsAsWrittenAndNamesTheRun() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    TQualifyPlan plan;
+    plan.Name = QStringLiteral("Réception lot 12");
+    plan.Revision = 7;
+    plan.Entries = {TPlanEntry{TQualifySequence::Random, 2, 5},
+                    TPlanEntry{TQualifySequence::FastScreen, 1}};
+    plan.SeedPolicy = TSeedPolicy::Fixed;
+    plan.Seed = 42;
+    plan.Timeout = std::chrono::milliseconds(10000);
+    plan.Limits.RoundTripP99Ms = 5000;
+    const QString path = dir.filePath(QStringLiteral("lot12.json"));
+    QVERIFY(SaveQualifyPlan(plan, path));
+
+    StubHost host(Interface(u"Quivane 256 canaux", u"KQ256-000001"));
+    TfmQualify dialog(host, nullptr);
+    dialog.edtOperator->setText(QStringLiteral("Anne Martin"));
+    QVERIFY(dialog.OpenPlan(path));
+    QVERIFY(dialog.cmbPlan->currentText().startsWith(QStringLiteral("Réception lot 12 (rév. 7")));
+    QCOMPARE(dialog.edtSeed->text(), QStringLiteral("42"));
+    QVERIFY(!dialog.PlanEdited());
+    const TQualifyConfig config = dialog.Config();
+    QCOMPARE(config.Entries, plan.Entries);
+    QCOMPARE(config.Seed, std::uint64_t{42});
+    QCOMPARE(config.Limits, plan.Limits);
+
+    QTest::mouseClick(dialog.btnStart, Qt::LeftButton);
+    QVERIFY(dialog.Running());
+    QVERIFY(PumpUntil([&] { return dialog.HasResult(); }));
+    QCOMPARE(dialog.Result().Config.PlanName, QStringLiteral("Réception lot 12"));
+    QCOMPARE(dialog.Result().Config.PlanRevision, 7);
+    QCOMPARE(dialog.Result().Config.Entries, plan.Entries);
+    QCOMPARE(dialog.Result().Verdict(), TQualifyVerdict::Pass);
+
+    const QString notAPlan = dir.filePath(QStringLiteral("autre.json"));
+    QFile file(notAPlan);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"({"format": "kestrine256-plan", "version": 1, "name": "x", "revision": 1,
+                 "entries": [], "timeout_ms": 100})");
+    file.close();
+    QVERIFY(!dialog.OpenPlan(notAPlan));
+    QVERIFY(dialog.lblSummary->text().contains(QStringLiteral("refusé")));
+    QCOMPARE(dialog.CurrentPlan(), plan);
 }
 
 void TestToolWindows::refusedNames_data() {
