@@ -6,6 +6,7 @@
 #include "app/TQualifyGrid.h"
 #include "app/TQualifyHost.h"
 #include "app/uDeviceText.h"
+#include "app/uQualifySummary.h"
 #include "app/uToolWindows.h"
 #include "hid/HidDevice.h"
 #include "inspect/HexText.h"
@@ -31,6 +32,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QSysInfo>
 #include <QVBoxLayout>
@@ -93,7 +95,6 @@ void TfmQualify::CreateControls() {
     spnPatterns->setRange(1, kQualifyMaxPatterns);
     spnPatterns->setValue(16);
     spnPatterns->setSuffix(QStringLiteral(" motifs"));
-    spnPatterns->setMinimumWidth(spnPatterns->sizeHint().width() + 16);
     sequenceLayout->addWidget(spnPatterns, static_cast<int>(kQualifySequences.size()), 1);
 
     auto* settings = new QGroupBox(QStringLiteral("Rég&lages"), this);
@@ -175,9 +176,22 @@ void TfmQualify::CreateControls() {
     lblSummary->setObjectName(QStringLiteral("lblSummary"));
     lblSummary->setTextFormat(Qt::PlainText); // device texts and paths land here
     lblSummary->setWordWrap(true);
-    lblSummary->setMinimumWidth(330);
     lblSummary->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     lblSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // However long the summary, it scrolls: the window keeps its size and
+    // its buttons their places while a run goes on.
+    scrSummary = new QScrollArea(this);
+    scrSummary->setObjectName(QStringLiteral("scrSummary"));
+    scrSummary->setWidget(lblSummary);
+    scrSummary->setWidgetResizable(true);
+    scrSummary->setFrameShape(QFrame::NoFrame);
+    scrSummary->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrSummary->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    scrSummary->setMinimumSize(330, 8 * fontMetrics().lineSpacing());
+    // The progress line changes at every refresh: its length must not
+    // widen the window either.
+    lblProgress->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    lblProgress->setFixedHeight(fontMetrics().height()); // empty as full
 
     CreatePlanControls();
     auto* planRow = new QHBoxLayout;
@@ -204,7 +218,7 @@ void TfmQualify::CreateControls() {
     left->addLayout(commands);
     left->addWidget(pbSteps);
     left->addWidget(lblProgress);
-    left->addWidget(lblSummary, 1);
+    left->addWidget(scrSummary, 1);
 
     auto* right = new QVBoxLayout;
     right->addWidget(new QLabel(QStringLiteral("Résultat par voie (survoler une case pour le "
@@ -224,6 +238,21 @@ void TfmQualify::CreateControls() {
     auto* main = new QHBoxLayout(this);
     main->addLayout(left, 1);
     main->addLayout(right);
+    KeepFieldsWhole();
+}
+
+// A field never gets narrower than it needs to show its widest value with
+// its suffix ("100000 motifs"), however the window is sized. The plan list
+// is bounded instead, so that a long plan name cannot widen the window.
+void TfmQualify::KeepFieldsWhole() {
+    cmbPlan->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    cmbPlan->setMinimumContentsLength(24);
+    for (QAbstractSpinBox* spin : findChildren<QAbstractSpinBox*>())
+        spin->setMinimumWidth(spin->sizeHint().width());
+    for (QLineEdit* field : findChildren<QLineEdit*>())
+        if (qobject_cast<QAbstractSpinBox*>(field->parentWidget()) == nullptr)
+            field->setMinimumWidth(field->sizeHint().width());
+    cmbPlan->setMinimumWidth(cmbPlan->sizeHint().width());
 }
 
 TQualifyConfig TfmQualify::Config() const {
@@ -586,14 +615,12 @@ QString TfmQualify::SummaryText() const {
     if (failed.empty()) {
         lines << QStringLiteral("Aucune voie en défaut.");
     } else {
-        QStringList names;
-        for (int n : failed)
-            names << QStringLiteral("%1 (%2)").arg(n).arg(
-                DiagnosisText(r.Channels[static_cast<std::size_t>(n)]));
-        lines << QStringLiteral("%1 voie%2 en défaut : ")
-                         .arg(failed.size())
-                         .arg(failed.size() > 1 ? "s" : "") +
-                     names.join(QStringLiteral(", ")) + QLatin1Char('.');
+        // One line per cause: the grid's tooltips give each channel's own.
+        lines << QStringLiteral("%1 voie%2 en défaut :")
+                     .arg(failed.size())
+                     .arg(failed.size() > 1 ? "s" : "");
+        for (const QString& group : FailureGroups(r))
+            lines << QStringLiteral("  – ") + group;
     }
     if (const std::vector<int> untested = r.UntestedChannels(); !untested.empty())
         lines << QStringLiteral("%1 voie%2 non testée%2.")

@@ -30,6 +30,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QScrollArea;
 class QPushButton;
 class QSpinBox;
 class TQualifyGrid;
@@ -96,6 +97,7 @@ public:
     QLabel* lblProgress = nullptr;
     TQualifyGrid* grdChannels = nullptr;
     QLabel* lblSummary = nullptr;
+    QScrollArea* scrSummary = nullptr; // holds lblSummary
     // The device the run will drive: product, serial number and path.
     QLabel* lblDevice = nullptr;
     // "SIMULATION" and the faults injected, while the device is simulated.
@@ -109,6 +111,7 @@ protected:
 
 private:
     void CreateControls();
+    void KeepFieldsWhole();
     void RunFinished();
     void RefreshProgress();
     void UpdateControls();

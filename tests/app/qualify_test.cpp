@@ -26,6 +26,8 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -93,6 +95,7 @@ private slots:
     void deviceHeldOnItsIdsAloneIsNotTested();
     void keysStartSaveAndClose();
     void simulatedInterfaceMarksItsRuns();
+    void layoutStaysWhileManyFailuresComeIn();
 
 private:
     TfmQualify& Open();
@@ -251,7 +254,7 @@ void TestQualify::faultInGridTooltipAndReports() {
              QStringLiteral("Voie 16 (octet 2, bit 0) : aucun défaut"));
     QCOMPARE(dialog.grdChannels->ChannelAt(dialog.grdChannels->CellRect(17).center()), 17);
     QVERIFY(dialog.lblSummary->text().contains(QStringLiteral("NON CONFORME")));
-    QVERIFY(dialog.lblSummary->text().contains(QStringLiteral("17 (collée à 0)")));
+    QVERIFY(dialog.lblSummary->text().contains(QStringLiteral("1 voie collée à 0 : 17")));
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -484,6 +487,60 @@ void TestQualify::simulatedInterfaceMarksItsRuns() {
     QVERIFY(bench->PumpUntil([&] { return !DeviceDetected; }));
     QVERIFY(!bench->window->Simulated());
     QVERIFY(bench->PumpUntil([&] { return dialog.lblSimulation->isHidden(); }));
+}
+
+namespace {
+
+// Where the window and each of its buttons stand, in the window's frame.
+QList<QRect> ButtonsAndWindow(const TfmQualify& dialog) {
+    QList<QRect> places{dialog.geometry()};
+    for (const QPushButton* button : dialog.findChildren<QPushButton*>())
+        places << QRect(button->mapTo(&dialog, QPoint(0, 0)), button->size());
+    return places;
+}
+
+} // namespace
+
+// Many faults of many kinds: the window neither grows nor moves a button
+// before, during and after the run; the summary gives one line per cause
+// and scrolls within its place.
+void TestQualify::layoutStaysWhileManyFailuresComeIn() {
+    for (const char* fault :
+         {"noack:0", "noack:1", "noack:2", "noack:3", "noack:4", "noack:5", "noack:6", "noack:7",
+          "noack:12", "stuck1:100", "stuck1:101", "stuck1:102", "stuck1:103", "stuck0:150",
+          "short:200,201", "short:210,211,212", "drive:40>41", "short-and:220,221"})
+        QVERIFY2(faults->Apply(fault), fault);
+    TfmQualify& dialog = Open();
+    dialog.spnTimeout->setValue(50); // the unanswered steps end soon
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    bench->Pump();
+    const QList<QRect> before = ButtonsAndWindow(dialog);
+    QCOMPARE(before.size(), 8); // the window and its seven buttons
+
+    QTest::mouseClick(dialog.btnStart, Qt::LeftButton);
+    QVERIFY(dialog.Running());
+    QVERIFY(bench->PumpUntil([&] { return dialog.Result().StepsDone >= 5; }));
+    QCOMPARE(ButtonsAndWindow(dialog), before);
+    QVERIFY(bench->PumpUntil([&] { return dialog.HasResult(); }, std::chrono::seconds(120)));
+    bench->Pump();
+    QCOMPARE(ButtonsAndWindow(dialog), before);
+
+    const QString summary = dialog.lblSummary->text();
+    QCOMPARE(dialog.Result().Verdict(), TQualifyVerdict::Fail);
+    for (const QString& line :
+         {QStringLiteral("9 voies sans accusé de réception dans le délai de 50 ms : 0–7, 12"),
+          QStringLiteral("4 voies collées à 1 : 100–103"),
+          QStringLiteral("1 voie collée à 0 : 150"),
+          QStringLiteral("court-circuit entre les voies 210, 211, 212"),
+          QStringLiteral("la voie 40 entraîne la voie 41")})
+        QVERIFY2(summary.contains(line), qPrintable(summary));
+    // The text is taller than its place: it scrolls there.
+    QVERIFY2(dialog.lblSummary->height() > dialog.scrSummary->viewport()->height(),
+             qPrintable(QStringLiteral("%1 <= %2")
+                            .arg(dialog.lblSummary->height())
+                            .arg(dialog.scrSummary->viewport()->height())));
+    QVERIFY(dialog.scrSummary->verticalScrollBar()->maximum() > 0);
 }
 
 QTEST_MAIN(TestQualify)

@@ -7,6 +7,7 @@
 #include "app/TReportListener.h"
 #include "app/frmJournal.h"
 #include "app/frmQualify.h"
+#include "app/uQualifySummary.h"
 #include "app/uToolWindows.h"
 #include "hid/HidControllerClass.h"
 #include "interface/InterfaceWriter.h"
@@ -18,10 +19,12 @@
 #include "tests/support/pump.h"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMap>
 #include <QPushButton>
@@ -138,6 +141,10 @@ private slots:
     void simulatedRunIsMarked();
     void refusedNames_data();
     void plansOfferedFastScreenFirst();
+    void fieldsKeepTheirWidthInTheSmallestWindow();
+    void channelRanges_data();
+    void channelRanges();
+    void failuresGroupedByCause();
     void savedPlanReloadsIdentical();
     void planFileRunsAsWrittenAndNamesTheRun();
     void refusedNames();
@@ -385,6 +392,101 @@ void TestToolWindows::planFileRunsAsWrittenAndNamesTheRun() {
     QVERIFY(!dialog.OpenPlan(notAPlan));
     QVERIFY(dialog.lblSummary->text().contains(QStringLiteral("refusé")));
     QCOMPARE(dialog.CurrentPlan(), plan);
+}
+
+// At the smallest size the window takes, every field still shows its
+// widest value with its suffix ("100000 motifs"), not a squashed box.
+void TestToolWindows::fieldsKeepTheirWidthInTheSmallestWindow() {
+    StubHost host(Interface(u"Quivane 256 canaux", u"KQ256-000001"));
+    TfmQualify dialog(host, nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.resize(0, 0); // clamped to the window's minimum
+    QVERIFY(PumpUntil([&] { return dialog.size() == dialog.minimumSize(); }));
+    dialog.layout()->activate();
+    int checked = 0;
+    for (QAbstractSpinBox* spin : dialog.findChildren<QAbstractSpinBox*>()) {
+        QVERIFY2(spin->width() >= spin->sizeHint().width(),
+                 qPrintable(QStringLiteral("%1 : %2 px < %3 px")
+                                .arg(spin->objectName())
+                                .arg(spin->width())
+                                .arg(spin->sizeHint().width())));
+        ++checked;
+    }
+    for (QWidget* field :
+         {static_cast<QWidget*>(dialog.edtSeed), static_cast<QWidget*>(dialog.edtOperator),
+          static_cast<QWidget*>(dialog.edtStation), static_cast<QWidget*>(dialog.cmbPlan)}) {
+        QVERIFY2(
+            field->width() >= field->minimumSizeHint().width() &&
+                field->width() >= field->sizeHint().width(),
+            qPrintable(QStringLiteral("%1 : %2 px").arg(field->objectName()).arg(field->width())));
+        ++checked;
+    }
+    QCOMPARE(checked, 7); // three spin boxes, three text fields, the plan list
+}
+
+void TestToolWindows::channelRanges_data() {
+    QTest::addColumn<std::vector<int>>("channels");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("none") << std::vector<int>{} << QString();
+    QTest::newRow("one") << std::vector<int>{42} << QStringLiteral("42");
+    QTest::newRow("two apart") << std::vector<int>{3, 5} << QStringLiteral("3, 5");
+    QTest::newRow("two in a row") << std::vector<int>{200, 201} << QStringLiteral("200–201");
+    QTest::newRow("mixed, unsorted, repeated")
+        << std::vector<int>{12, 0, 1, 2, 3, 4, 5, 6, 7, 201, 200, 12}
+        << QStringLiteral("0–7, 12, 200–201");
+    std::vector<int> all(256);
+    for (int n = 0; n < 256; ++n)
+        all[static_cast<std::size_t>(n)] = n;
+    QTest::newRow("every channel") << all << QStringLiteral("0–255");
+    QTest::newRow("ends") << std::vector<int>{0, 255} << QStringLiteral("0, 255");
+}
+
+void TestToolWindows::channelRanges() {
+    QFETCH(std::vector<int>, channels);
+    QFETCH(QString, expected);
+    QCOMPARE(ChannelRanges(channels), expected);
+}
+
+// One line per cause, whatever the number of channels: the channels of a
+// kind together, each net and drive on its own, unconfirmed ones apart.
+void TestToolWindows::failuresGroupedByCause() {
+    TQualifyResult result;
+    result.Config.Timeout = std::chrono::milliseconds(100);
+    auto one = [](TFindingKind kind, int channel, bool confirmed = true) {
+        TChannelFinding f;
+        f.Kind = kind;
+        f.Channels = {channel};
+        f.Confirmed = confirmed;
+        return f;
+    };
+    for (int n = 0; n < 256; ++n)
+        result.Findings.push_back(one(TFindingKind::NoAcknowledgement, n));
+    result.Findings.insert(result.Findings.begin(), one(TFindingKind::StuckAt0, 17));
+    TChannelFinding net;
+    net.Kind = TFindingKind::Short;
+    net.Channels = {60, 61, 62};
+    result.Findings.push_back(net);
+    for (int n : {4, 5, 6, 9})
+        result.Findings.push_back(one(TFindingKind::StuckAt0, n));
+    TChannelFinding drive;
+    drive.Kind = TFindingKind::Drive;
+    drive.Channels = {40, 41};
+    result.Findings.push_back(drive);
+    result.Findings.push_back(one(TFindingKind::Intermittent, 90, false));
+    result.Findings.push_back(one(TFindingKind::Intermittent, 91, false));
+    result.Findings.push_back(one(TFindingKind::StuckAt1, 128));
+
+    QCOMPARE(FailureGroups(result),
+             (QStringList{
+                 QStringLiteral("5 voies collées à 0 : 4–6, 9, 17"),
+                 QStringLiteral("256 voies sans accusé de réception dans le délai de 100 ms : "
+                                "0–255"),
+                 QStringLiteral("court-circuit entre les voies 60, 61, 62"),
+                 QStringLiteral("la voie 40 entraîne la voie 41"),
+                 QStringLiteral("2 voies intermittentes (à confirmer) : 90–91"),
+                 QStringLiteral("1 voie collée à 1 : 128"),
+             }));
 }
 
 void TestToolWindows::refusedNames_data() {
