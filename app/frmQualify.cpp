@@ -5,6 +5,7 @@
 #include "app/TOperatorSettings.h"
 #include "app/TQualifyGrid.h"
 #include "app/TQualifyHost.h"
+#include "app/uCsvDialog.h"
 #include "app/uDeviceText.h"
 #include "app/uQualifySummary.h"
 #include "app/uToolWindows.h"
@@ -662,9 +663,9 @@ bool TfmQualify::SavePdf(const QString& path) {
     return true;
 }
 
-bool TfmQualify::SaveCsv(const QString& path) {
+bool TfmQualify::SaveCsv(const QString& path, TCsvForm form) {
     QString error;
-    if (!FHasResult || !WriteQualifyCsv(FEngine.Result(), path, &error)) {
+    if (!FHasResult || !WriteQualifyCsv(FEngine.Result(), path, &error, form)) {
         lblSummary->setText(SummaryText() + QLatin1Char('\n') + error);
         return false;
     }
@@ -698,12 +699,12 @@ void TfmQualify::AskAndSavePdf() {
 }
 
 void TfmQualify::AskAndSaveCsv() {
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Enregistrer le tableau des voies en CSV"),
-        SuggestedFileName(FEngine.Result(), QStringLiteral("csv")),
-        QStringLiteral("Fichiers CSV (*.csv)"));
+    bool spreadsheet = false;
+    const QString path =
+        AskCsvPath(this, QStringLiteral("Enregistrer le tableau des voies en CSV"),
+                   SuggestedFileName(FEngine.Result(), QStringLiteral("csv")), spreadsheet);
     if (!path.isEmpty())
-        SaveCsv(path);
+        SaveCsv(path, spreadsheet ? kSpreadsheetCsv : TCsvForm{});
 }
 
 // Closing the window ends a run, nothing goes on out of sight; during a run

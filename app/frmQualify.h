@@ -15,6 +15,7 @@
 #include "qualify/HidQualifyPort.h"
 #include "qualify/QualifyEngine.h"
 #include "qualify/QualifyPlan.h"
+#include "qualify/QualifyWriters.h"
 
 #include <QDialog>
 #include <QTimer>
@@ -65,7 +66,8 @@ public:
     TQualifyEngine& Engine() { return FEngine; }
     // Write the last result; false, with the reason in the summary, on failure.
     bool SavePdf(const QString& path);
-    bool SaveCsv(const QString& path);
+    // The scripts' form by default; kSpreadsheetCsv for a French spreadsheet.
+    bool SaveCsv(const QString& path, TCsvForm form = {});
 
     // The plans offered: the fast screen, the full walking plan, and the
     // last plan file opened or saved.

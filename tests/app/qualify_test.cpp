@@ -13,6 +13,7 @@
 #include "app/uUsb.h"
 #include "hid/HidDevice.h"
 #include "platform/sim/simfaults.h"
+#include "qualify/QualifyWriters.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -96,6 +97,7 @@ private slots:
     void keysStartSaveAndClose();
     void simulatedInterfaceMarksItsRuns();
     void layoutStaysWhileManyFailuresComeIn();
+    void csvSavedInTheFormOfTheChosenFilter();
 
 private:
     TfmQualify& Open();
@@ -541,6 +543,53 @@ void TestQualify::layoutStaysWhileManyFailuresComeIn() {
                             .arg(dialog.lblSummary->height())
                             .arg(dialog.scrSummary->viewport()->height())));
     QVERIFY(dialog.scrSummary->verticalScrollBar()->maximum() > 0);
+}
+
+// The CSV save dialog offers the scripts' form first (the default) and the
+// French spreadsheets' second; each file is made in the form chosen.
+void TestQualify::csvSavedInTheFormOfTheChosenFilter() {
+    QVERIFY(faults->Apply("stuck0:17"));
+    TfmQualify& dialog = OpenForARun();
+    QVERIFY(RunToEnd(dialog));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    struct Row {
+        int filter;
+        QString file;
+        TCsvForm form;
+        QByteArray start;
+        QString header;
+    };
+    const Row rows[] = {
+        {0, QStringLiteral("scripts.csv"), TCsvForm{}, QByteArray("#run_id,"),
+         QStringLiteral("voie,octet.bit,resultat,diagnostic,erreurs,couverture")},
+        {1, QStringLiteral("tableur.csv"), kSpreadsheetCsv, QByteArray("\xEF\xBB\xBF#run_id;"),
+         QStringLiteral("voie;octet.bit;resultat;diagnostic;erreurs;couverture")},
+    };
+    for (const Row& row : rows) {
+        const QString path = dir.filePath(row.file);
+        QStringList offered;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, &answer, [&] {
+            auto* fileDialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (fileDialog == nullptr)
+                return;
+            answer.stop();
+            offered = fileDialog->nameFilters();
+            fileDialog->selectNameFilter(offered.value(row.filter));
+            fileDialog->selectFile(path);
+            static_cast<QDialog*>(fileDialog)->accept();
+        });
+        answer.start(10);
+        dialog.btnSaveCsv->click();
+        QCOMPARE(offered.size(), 2);
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+        const QByteArray bytes = file.readAll();
+        QVERIFY2(bytes.startsWith(row.start), bytes.left(20).constData());
+        QVERIFY(QString::fromUtf8(bytes).contains(u'\n' + row.header + u'\n'));
+        QCOMPARE(bytes, QualifyCsv(dialog.Result(), row.form));
+    }
 }
 
 QTEST_MAIN(TestQualify)
