@@ -7,6 +7,8 @@
 
 #include "platform/win32types.h"
 
+#include <QString>
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -33,6 +35,11 @@ public:
     // Locks nest: the buttons write again once every lock is gone.
     virtual void LockCommands() = 0;
     virtual void UnlockCommands() = 0;
+    // The held device is a simulated interface (the demo, tests): a run on
+    // it is marked as a simulation, with the faults injected into it in the
+    // command line's words. A real device is neither.
+    virtual bool Simulated() const { return false; }
+    virtual std::vector<QString> InjectedFaults() const { return {}; }
     // Changed runs whenever the held device may have changed (plugged,
     // pulled out, another one taken), while Receiver lives.
     virtual void WatchHeldDevice(QObject* Receiver, std::function<void()> Changed) = 0;

@@ -1,5 +1,7 @@
 #include "app/frmJournal.h"
 
+#include "app/uCsvDialog.h"
+
 #include "app/TReportHub.h"
 #include "app/uFonts.h"
 #include "app/uToolWindows.h"
@@ -10,7 +12,6 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -30,10 +31,6 @@ namespace {
 constexpr int kRefreshMs = 200;
 constexpr int kDeviceColumnWidth = 220; // the whole name is in its tooltip
 constexpr int kHeight = 420;
-
-const QString kPlainFilter = QStringLiteral("CSV pour les scripts : virgules, UTF-8 (*.csv)");
-const QString kFrenchFilter =
-    QStringLiteral("CSV pour un tableur en français : points-virgules, UTF-8 avec BOM (*.csv)");
 
 QString French(std::uint64_t n) {
     return QLocale(QLocale::French, QLocale::France).toString(static_cast<qulonglong>(n));
@@ -272,11 +269,9 @@ bool TfmJournal::ExportCsv(const QString& path, TJournalCsvForm form) {
 }
 
 void TfmJournal::AskAndExport() {
-    QString filter = kPlainFilter;
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Exporter le journal en CSV"), QStringLiteral("journal.csv"),
-        kPlainFilter + QStringLiteral(";;") + kFrenchFilter, &filter);
+    bool spreadsheet = false;
+    const QString path = AskCsvPath(this, QStringLiteral("Exporter le journal en CSV"),
+                                    QStringLiteral("journal.csv"), spreadsheet);
     if (!path.isEmpty())
-        ExportCsv(path, filter == kFrenchFilter ? TJournalCsvForm::FrenchSpreadsheet
-                                                : TJournalCsvForm::Plain);
+        ExportCsv(path, spreadsheet ? TJournalCsvForm::FrenchSpreadsheet : TJournalCsvForm::Plain);
 }

@@ -13,6 +13,7 @@
 #include "app/uLanguage.h"
 #include "app/uMisc.h"
 #include "app/uRes.h"
+#include "app/uSimulation.h"
 #include "app/uUsb.h"
 #include "controls/oxLed.h"
 #include "hid/HidDevice.h"
@@ -524,6 +525,16 @@ void TfmMain::UnlockCommands() {
 // where a watcher should not read devices.
 void TfmMain::WatchHeldDevice(QObject* Receiver, std::function<void()> Changed) {
     connect(this, &TfmMain::HeldDeviceChanged, Receiver, std::move(Changed), Qt::QueuedConnection);
+}
+
+bool TfmMain::Simulated() const {
+    return DeviceDetected && MyHidDev != nullptr && SimulatedFaults(*MyHidDev).has_value();
+}
+
+std::vector<QString> TfmMain::InjectedFaults() const {
+    if (!DeviceDetected || MyHidDev == nullptr)
+        return {};
+    return SimulatedFaults(*MyHidDev).value_or(std::vector<QString>{});
 }
 
 void TfmMain::NoteReportWritten(THidDevice* HidDev, const void* Report, DWORD Length) {

@@ -124,6 +124,9 @@ public:
     void LockCommands() override;
     void UnlockCommands() override;
     void WatchHeldDevice(QObject* Receiver, std::function<void()> Changed) override;
+    // From the simulation's rule (uSimulation), for the held device.
+    bool Simulated() const override;
+    std::vector<QString> InjectedFaults() const override;
 
     // The "Outils" windows, made on first use; none before.
     TfmQualify* QualifyWindow() const;

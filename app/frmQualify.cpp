@@ -2,9 +2,12 @@
 
 #include "app/TRunRecorder.h"
 
+#include "app/TOperatorSettings.h"
 #include "app/TQualifyGrid.h"
 #include "app/TQualifyHost.h"
+#include "app/uCsvDialog.h"
 #include "app/uDeviceText.h"
+#include "app/uQualifySummary.h"
 #include "app/uToolWindows.h"
 #include "hid/HidDevice.h"
 #include "inspect/HexText.h"
@@ -15,7 +18,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
@@ -28,7 +33,9 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
 #include <QSpinBox>
+#include <QSysInfo>
 #include <QVBoxLayout>
 
 namespace {
@@ -56,6 +63,7 @@ TfmQualify::TfmQualify(TQualifyHost& Host, QWidget* Parent)
     setWindowTitle(QStringLiteral("Test automatique des voies"));
     SetUpToolWindow(this);
     CreateControls();
+    ConnectPlanControls();
     AddSaveShortcuts();
     FRefresh.setInterval(kRefreshMs);
     connect(&FRefresh, &QTimer::timeout, this, &TfmQualify::RefreshProgress);
@@ -75,19 +83,20 @@ TfmQualify::~TfmQualify() {
 void TfmQualify::CreateControls() {
     auto* sequences = new QGroupBox(QStringLiteral("&Séquences"), this);
     auto* sequenceLayout = new QGridLayout(sequences);
+    chkFastScreen = new QCheckBox(SequenceLabel(TQualifySequence::FastScreen), sequences);
+    chkFastScreen->setObjectName(QStringLiteral("chk_") + SequenceId(TQualifySequence::FastScreen));
+    sequenceLayout->addWidget(chkFastScreen, 0, 0, 1, 2);
     for (std::size_t i = 0; i < kQualifySequences.size(); ++i) {
         chkSequences[i] = new QCheckBox(SequenceLabel(kQualifySequences[i]), sequences);
         chkSequences[i]->setObjectName(QStringLiteral("chk_") + SequenceId(kQualifySequences[i]));
-        chkSequences[i]->setChecked(true);
-        sequenceLayout->addWidget(chkSequences[i], static_cast<int>(i), 0);
+        sequenceLayout->addWidget(chkSequences[i], static_cast<int>(i) + 1, 0);
     }
     spnPatterns = new QSpinBox(sequences);
     spnPatterns->setObjectName(QStringLiteral("spnPatterns"));
     spnPatterns->setRange(1, kQualifyMaxPatterns);
     spnPatterns->setValue(16);
     spnPatterns->setSuffix(QStringLiteral(" motifs"));
-    spnPatterns->setMinimumWidth(spnPatterns->sizeHint().width() + 16);
-    sequenceLayout->addWidget(spnPatterns, static_cast<int>(kQualifySequences.size()) - 1, 1);
+    sequenceLayout->addWidget(spnPatterns, static_cast<int>(kQualifySequences.size()), 1);
 
     auto* settings = new QGroupBox(QStringLiteral("Rég&lages"), this);
     auto* form = new QFormLayout(settings);
@@ -108,11 +117,32 @@ void TfmQualify::CreateControls() {
     spnTimeout->setValue(100);
     spnTimeout->setSuffix(QStringLiteral(" ms"));
     form->addRow(QStringLiteral("Délai d'a&ttente de l'accusé :"), spnTimeout);
+    edtOperator = new QLineEdit(TOperatorSettings::Operator(), settings);
+    edtOperator->setObjectName(QStringLiteral("edtOperator"));
+    edtOperator->setMaxLength(kReportNameMaxLength);
+    edtOperator->setPlaceholderText(QStringLiteral("nom de l'opérateur"));
+    form->addRow(QStringLiteral("&Opérateur :"), edtOperator);
+    edtStation = new QLineEdit(TOperatorSettings::Station(), settings);
+    edtStation->setObjectName(QStringLiteral("edtStation"));
+    edtStation->setMaxLength(kReportNameMaxLength);
+    edtStation->setPlaceholderText(QSysInfo::machineHostName());
+    form->addRow(QStringLiteral("Post&e :"), edtStation);
+    for (QLineEdit* field : {edtOperator, edtStation})
+        connect(field, &QLineEdit::textEdited, this, [this, field] { MarkInvalid(field, false); });
 
     lblDevice = new QLabel(this);
     lblDevice->setObjectName(QStringLiteral("lblDevice"));
     lblDevice->setTextFormat(Qt::PlainText); // the device chose these strings
     lblDevice->setWordWrap(true);
+    lblSimulation = new QLabel(QStringLiteral("SIMULATION"), this);
+    lblSimulation->setObjectName(QStringLiteral("lblSimulation"));
+    lblSimulation->setTextFormat(Qt::PlainText);
+    lblSimulation->setWordWrap(true);
+    // As loud as the reports' mark: nobody should take this run for a unit's.
+    lblSimulation->setStyleSheet(
+        QStringLiteral("QLabel { color: white; background: #B00000; font-weight: bold; "
+                       "padding: 2px; }"));
+    lblSimulation->hide();
     btnStart = new QPushButton(QStringLiteral("&Démarrer"), this);
     btnStop = new QPushButton(QStringLiteral("&Arrêter"), this);
     btnSavePdf = new QPushButton(QStringLiteral("Enregistrer en &PDF..."), this);
@@ -147,12 +177,40 @@ void TfmQualify::CreateControls() {
     lblSummary->setObjectName(QStringLiteral("lblSummary"));
     lblSummary->setTextFormat(Qt::PlainText); // device texts and paths land here
     lblSummary->setWordWrap(true);
-    lblSummary->setMinimumWidth(330);
     lblSummary->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     lblSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // However long the summary, it scrolls: the window keeps its size and
+    // its buttons their places while a run goes on.
+    scrSummary = new QScrollArea(this);
+    scrSummary->setObjectName(QStringLiteral("scrSummary"));
+    scrSummary->setWidget(lblSummary);
+    scrSummary->setWidgetResizable(true);
+    scrSummary->setFrameShape(QFrame::NoFrame);
+    scrSummary->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrSummary->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    scrSummary->setMinimumSize(330, 8 * fontMetrics().lineSpacing());
+    // The progress line changes at every refresh: its length must not
+    // widen the window either.
+    lblProgress->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    lblProgress->setFixedHeight(fontMetrics().height()); // empty as full
+
+    CreatePlanControls();
+    auto* planRow = new QHBoxLayout;
+    auto* planLabel = new QLabel(QStringLiteral("Pla&n :"), this);
+    planLabel->setBuddy(cmbPlan);
+    planRow->addWidget(planLabel);
+    planRow->addWidget(cmbPlan, 1);
+    auto* planFiles = new QHBoxLayout;
+    planFiles->addWidget(btnOpenPlan);
+    planFiles->addWidget(btnSavePlan);
+    planFiles->addStretch(1);
 
     auto* left = new QVBoxLayout;
+    left->addWidget(lblSimulation);
     left->addWidget(lblDevice);
+    left->addLayout(planRow);
+    left->addWidget(lblPlan);
+    left->addLayout(planFiles);
     left->addWidget(sequences);
     left->addWidget(settings);
     auto* commands = new QHBoxLayout;
@@ -161,7 +219,7 @@ void TfmQualify::CreateControls() {
     left->addLayout(commands);
     left->addWidget(pbSteps);
     left->addWidget(lblProgress);
-    left->addWidget(lblSummary, 1);
+    left->addWidget(scrSummary, 1);
 
     auto* right = new QVBoxLayout;
     right->addWidget(new QLabel(QStringLiteral("Résultat par voie (survoler une case pour le "
@@ -181,17 +239,205 @@ void TfmQualify::CreateControls() {
     auto* main = new QHBoxLayout(this);
     main->addLayout(left, 1);
     main->addLayout(right);
+    KeepFieldsWhole();
+}
+
+// A field never gets narrower than it needs to show its widest value with
+// its suffix ("100000 motifs"), however the window is sized. The plan list
+// is bounded instead, so that a long plan name cannot widen the window.
+void TfmQualify::KeepFieldsWhole() {
+    cmbPlan->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    cmbPlan->setMinimumContentsLength(24);
+    for (QAbstractSpinBox* spin : findChildren<QAbstractSpinBox*>())
+        spin->setMinimumWidth(spin->sizeHint().width());
+    for (QLineEdit* field : findChildren<QLineEdit*>())
+        if (qobject_cast<QAbstractSpinBox*>(field->parentWidget()) == nullptr)
+            field->setMinimumWidth(field->sizeHint().width());
+    cmbPlan->setMinimumWidth(cmbPlan->sizeHint().width());
 }
 
 TQualifyConfig TfmQualify::Config() const {
-    TQualifyConfig config;
+    TQualifyConfig config = CurrentPlan().Config(edtSeed->text().toULongLong());
+    if (FPlanEdited)
+        config.PlanName += QStringLiteral(" (modifié)");
+    return config;
+}
+
+TQualifyPlan TfmQualify::CurrentPlan() const {
+    if (!FPlanEdited)
+        return FPlan; // its entries as the file gives them, in its order
+    TQualifyPlan plan = FPlan;
+    plan.Entries = EntriesShown();
+    plan.Timeout = std::chrono::milliseconds(spnTimeout->value());
+    if (plan.SeedPolicy == TSeedPolicy::Fixed)
+        plan.Seed = edtSeed->text().toULongLong();
+    return plan;
+}
+
+std::vector<TPlanEntry> TfmQualify::EntriesShown() const {
+    std::vector<TPlanEntry> entries;
+    const int repetitions = spnRepetitions->value();
+    if (chkFastScreen->isChecked())
+        entries.push_back(TPlanEntry{TQualifySequence::FastScreen, repetitions});
     for (std::size_t i = 0; i < kQualifySequences.size(); ++i)
         if (chkSequences[i]->isChecked())
-            config.Entries.push_back(
-                TPlanEntry{kQualifySequences[i], spnRepetitions->value(), spnPatterns->value()});
-    config.Seed = edtSeed->text().toULongLong();
-    config.Timeout = std::chrono::milliseconds(spnTimeout->value());
-    return config;
+            entries.push_back(TPlanEntry{kQualifySequences[i], repetitions,
+                                         kQualifySequences[i] == TQualifySequence::Random
+                                             ? spnPatterns->value()
+                                             : TPlanEntry{}.Patterns});
+    return entries;
+}
+
+void TfmQualify::CreatePlanControls() {
+    cmbPlan = new QComboBox(this);
+    cmbPlan->setObjectName(QStringLiteral("cmbPlan"));
+    FPlans = {FastScreenPlan(), FullWalkingPlan()};
+    cmbPlan->addItem(FPlans[0].Name);
+    cmbPlan->addItem(FPlans[1].Name);
+    cmbPlan->setToolTip(QStringLiteral("Le dépistage rapide trouve chaque défaut du modèle en "
+                                       "quelques dizaines de pas et ne diagnostique en détail "
+                                       "que les voies suspectes ; le plan complet joue toutes "
+                                       "les séquences."));
+    lblPlan = new QLabel(this);
+    lblPlan->setObjectName(QStringLiteral("lblPlan"));
+    lblPlan->setTextFormat(Qt::PlainText); // a plan file chose its name
+    lblPlan->setWordWrap(true);
+    btnOpenPlan = new QPushButton(QStringLiteral("O&uvrir un plan..."), this);
+    btnOpenPlan->setObjectName(QStringLiteral("btnOpenPlan"));
+    btnSavePlan = new QPushButton(QStringLiteral("Enreg&istrer le plan..."), this);
+    btnSavePlan->setObjectName(QStringLiteral("btnSavePlan"));
+    connect(btnOpenPlan, &QPushButton::clicked, this, &TfmQualify::AskAndOpenPlan);
+    connect(btnSavePlan, &QPushButton::clicked, this, &TfmQualify::AskAndSavePlan);
+}
+
+// Once every control exists: the default plan shown, then every change the
+// operator makes to it followed.
+void TfmQualify::ConnectPlanControls() {
+    connect(cmbPlan, &QComboBox::currentIndexChanged, this, &TfmQualify::ChoosePlan);
+    for (QCheckBox* box : chkSequences)
+        connect(box, &QCheckBox::toggled, this, &TfmQualify::PlanControlsEdited);
+    connect(chkFastScreen, &QCheckBox::toggled, this, &TfmQualify::PlanControlsEdited);
+    for (QSpinBox* spin : {spnPatterns, spnRepetitions, spnTimeout})
+        connect(spin, &QSpinBox::valueChanged, this, &TfmQualify::PlanControlsEdited);
+    connect(edtSeed, &QLineEdit::textChanged, this, [this] {
+        if (FPlan.SeedPolicy == TSeedPolicy::Fixed)
+            PlanControlsEdited();
+    });
+    ChoosePlan(cmbPlan->currentIndex());
+}
+
+void TfmQualify::ChoosePlan(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= FPlans.size())
+        return;
+    FPlan = FPlans[static_cast<std::size_t>(index)];
+    ShowPlan(FPlan);
+}
+
+void TfmQualify::ShowPlan(const TQualifyPlan& plan) {
+    FShowingPlan = true;
+    auto has = [&](TQualifySequence kind) {
+        return std::any_of(plan.Entries.begin(), plan.Entries.end(),
+                           [kind](const TPlanEntry& e) { return e.Kind == kind; });
+    };
+    chkFastScreen->setChecked(has(TQualifySequence::FastScreen));
+    for (std::size_t i = 0; i < kQualifySequences.size(); ++i)
+        chkSequences[i]->setChecked(has(kQualifySequences[i]));
+    spnRepetitions->setValue(plan.Entries.empty() ? 1 : plan.Entries.front().Repetitions);
+    const auto random =
+        std::find_if(plan.Entries.begin(), plan.Entries.end(),
+                     [](const TPlanEntry& e) { return e.Kind == TQualifySequence::Random; });
+    spnPatterns->setValue(random != plan.Entries.end() ? random->Patterns : TPlanEntry{}.Patterns);
+    spnTimeout->setValue(static_cast<int>(plan.Timeout.count()));
+    if (plan.SeedPolicy == TSeedPolicy::Fixed)
+        edtSeed->setText(QString::number(plan.Seed));
+    FShowingPlan = false;
+    FPlanEdited = false;
+    ShowPlanName();
+}
+
+void TfmQualify::PlanControlsEdited() {
+    if (FShowingPlan)
+        return;
+    FPlanEdited = true;
+    ShowPlanName();
+}
+
+void TfmQualify::ShowPlanName() {
+    const TQualifyConfig config = Config();
+    QString text = QStringLiteral("%1, révision %2 : %3 pas")
+                       .arg(config.PlanName)
+                       .arg(config.PlanRevision)
+                       .arg(config.TotalSteps());
+    if (FPlan.SeedPolicy == TSeedPolicy::Fixed)
+        text += QStringLiteral(", graine fixe");
+    lblPlan->setText(text);
+}
+
+// The last file's plan takes the third place of the list.
+void TfmQualify::AddFilePlan(const TQualifyPlan& plan, const QString& path) {
+    const QString caption = QStringLiteral("%1 (rév. %2, %3)")
+                                .arg(plan.Name)
+                                .arg(plan.Revision)
+                                .arg(QFileInfo(path).fileName());
+    FPlans.resize(2);
+    FPlans.push_back(plan);
+    {
+        const QSignalBlocker quiet(cmbPlan);
+        while (cmbPlan->count() > 2)
+            cmbPlan->removeItem(2);
+        cmbPlan->addItem(caption);
+        cmbPlan->setItemData(2, path, Qt::ToolTipRole);
+        cmbPlan->setCurrentIndex(2);
+    }
+    ChoosePlan(2);
+}
+
+bool TfmQualify::OpenPlan(const QString& path) {
+    TQualifyPlan plan;
+    QString error;
+    if (!LoadQualifyPlan(path, plan, &error)) {
+        lblSummary->setText(error);
+        return false;
+    }
+    AddFilePlan(plan, path);
+    lblSummary->setText(QStringLiteral("Plan ouvert : ") + path);
+    return true;
+}
+
+bool TfmQualify::SavePlan(const QString& path) {
+    TQualifyPlan plan = CurrentPlan();
+    if (FPlanEdited)
+        ++plan.Revision; // what was signed as the previous revision is not this
+    if (const QString problem = plan.Problem(); !problem.isEmpty()) {
+        lblSummary->setText(QStringLiteral("Plan non enregistré : ") + problem);
+        return false;
+    }
+    QString error;
+    if (!SaveQualifyPlan(plan, path, &error)) {
+        lblSummary->setText(QStringLiteral("Plan non enregistré : ") + error);
+        return false;
+    }
+    AddFilePlan(plan, path);
+    lblSummary->setText(QStringLiteral("Plan enregistré : ") + path);
+    return true;
+}
+
+void TfmQualify::AskAndOpenPlan() {
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Ouvrir un plan de test"), QString(),
+        QStringLiteral("Plans de test (*.json);;Tous les fichiers (*)"));
+    if (!path.isEmpty())
+        OpenPlan(path);
+}
+
+void TfmQualify::AskAndSavePlan() {
+    QString name = CurrentPlan().Name;
+    name.replace(QRegularExpression(QStringLiteral("[^\\w-]+")), QStringLiteral("_"));
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Enregistrer le plan de test"), name + QStringLiteral(".json"),
+        QStringLiteral("Plans de test (*.json)"));
+    if (!path.isEmpty())
+        SavePlan(path);
 }
 
 THidDevice* TfmQualify::DeviceToTest(QString& Why) {
@@ -219,6 +465,7 @@ void TfmQualify::ShowDevice() {
         return; // the run's own device stays shown
     QString why;
     THidDevice* device = DeviceToTest(why);
+    ShowSimulation(device != nullptr && FHost.Simulated());
     if (device == nullptr) {
         lblDevice->setText(why);
     } else {
@@ -232,6 +479,19 @@ void TfmQualify::ShowDevice() {
     UpdateControls();
 }
 
+void TfmQualify::ShowSimulation(bool simulated) {
+    lblSimulation->setVisible(simulated);
+    if (!simulated)
+        return;
+    QStringList faults;
+    for (const QString& fault : FHost.InjectedFaults())
+        faults << fault;
+    lblSimulation->setText(
+        faults.isEmpty() ? QStringLiteral("SIMULATION : interface simulée, sans défaut injecté")
+                         : QStringLiteral("SIMULATION : interface simulée, défauts injectés : ") +
+                               faults.join(QStringLiteral(", ")));
+}
+
 void TfmQualify::Start() {
     if (FEngine.Running())
         return;
@@ -242,6 +502,12 @@ void TfmQualify::Start() {
         return;
     }
     TQualifyConfig config = Config();
+    if (!TakeIdentity(config))
+        return;
+    config.Simulated = FHost.Simulated();
+    if (config.Simulated)
+        config.InjectedFaults = FHost.InjectedFaults();
+    ShowSimulation(config.Simulated); // the faults may have changed since shown
     // The operator's own report goes out last, as the window would write it.
     config.FinalReport = FHost.OperatorReport();
 
@@ -254,6 +520,11 @@ void TfmQualify::Start() {
         FPort.reset();
         return;
     }
+    // Remembered once a run carries them: the next window, and the
+    // production station, start from the same names.
+    TOperatorSettings::SetOperator(config.Operator);
+    if (!config.Station.isEmpty())
+        TOperatorSettings::SetStation(config.Station);
     FHost.LockCommands();
     FCommandsLocked = true;
     FHasResult = false;
@@ -264,6 +535,46 @@ void TfmQualify::Start() {
     FRefresh.start();
     RefreshProgress();
     UpdateControls();
+}
+
+// Asked in the window rather than in a dialog: the run waits for a name,
+// the field that needs one has the focus and says so, nothing pops up.
+bool TfmQualify::TakeIdentity(TQualifyConfig& config) {
+    const QString operatorName = edtOperator->text().trimmed();
+    const QString station = edtStation->text().trimmed();
+    QString why;
+    QLineEdit* faulty = nullptr;
+    if (operatorName.isEmpty()) {
+        why = QStringLiteral("Indiquez le nom de l'opérateur avant de démarrer : il figure "
+                             "sur le rapport.");
+        faulty = edtOperator;
+    } else if (!IsReportName(operatorName)) {
+        why = QStringLiteral("Nom d'opérateur refusé : une seule ligne de texte visible, "
+                             "%1 caractères au plus.")
+                  .arg(kReportNameMaxLength);
+        faulty = edtOperator;
+    } else if (!station.isEmpty() && !IsReportName(station)) {
+        why = QStringLiteral("Nom de poste refusé : une seule ligne de texte visible, "
+                             "%1 caractères au plus.")
+                  .arg(kReportNameMaxLength);
+        faulty = edtStation;
+    }
+    if (faulty != nullptr) {
+        lblSummary->setText(why);
+        MarkInvalid(faulty, true);
+        faulty->setFocus();
+        return false;
+    }
+    // An empty station is the computer's name (ReportStation).
+    config.Operator = operatorName;
+    config.Station = station;
+    return true;
+}
+
+void TfmQualify::MarkInvalid(QLineEdit* field, bool invalid) {
+    field->setProperty("invalid", invalid);
+    field->setStyleSheet(invalid ? QStringLiteral("QLineEdit { border: 1px solid #C00000; }")
+                                 : QString());
 }
 
 void TfmQualify::Stop() {
@@ -305,14 +616,12 @@ QString TfmQualify::SummaryText() const {
     if (failed.empty()) {
         lines << QStringLiteral("Aucune voie en défaut.");
     } else {
-        QStringList names;
-        for (int n : failed)
-            names << QStringLiteral("%1 (%2)").arg(n).arg(
-                DiagnosisText(r.Channels[static_cast<std::size_t>(n)]));
-        lines << QStringLiteral("%1 voie%2 en défaut : ")
-                         .arg(failed.size())
-                         .arg(failed.size() > 1 ? "s" : "") +
-                     names.join(QStringLiteral(", ")) + QLatin1Char('.');
+        // One line per cause: the grid's tooltips give each channel's own.
+        lines << QStringLiteral("%1 voie%2 en défaut :")
+                     .arg(failed.size())
+                     .arg(failed.size() > 1 ? "s" : "");
+        for (const QString& group : FailureGroups(r))
+            lines << QStringLiteral("  – ") + group;
     }
     if (const std::vector<int> untested = r.UntestedChannels(); !untested.empty())
         lines << QStringLiteral("%1 voie%2 non testée%2.")
@@ -331,8 +640,12 @@ void TfmQualify::UpdateControls() {
     const bool running = FEngine.Running();
     for (QCheckBox* box : chkSequences)
         box->setEnabled(!running);
+    for (QWidget* w : {static_cast<QWidget*>(chkFastScreen), static_cast<QWidget*>(cmbPlan),
+                       static_cast<QWidget*>(btnOpenPlan), static_cast<QWidget*>(btnSavePlan)})
+        w->setEnabled(!running);
     for (QWidget* w : {static_cast<QWidget*>(spnPatterns), static_cast<QWidget*>(spnRepetitions),
-                       static_cast<QWidget*>(edtSeed), static_cast<QWidget*>(spnTimeout)})
+                       static_cast<QWidget*>(edtSeed), static_cast<QWidget*>(spnTimeout),
+                       static_cast<QWidget*>(edtOperator), static_cast<QWidget*>(edtStation)})
         w->setEnabled(!running);
     btnStart->setEnabled(!running);
     btnStop->setEnabled(running);
@@ -350,9 +663,9 @@ bool TfmQualify::SavePdf(const QString& path) {
     return true;
 }
 
-bool TfmQualify::SaveCsv(const QString& path) {
+bool TfmQualify::SaveCsv(const QString& path, TCsvForm form) {
     QString error;
-    if (!FHasResult || !WriteQualifyCsv(FEngine.Result(), path, &error)) {
+    if (!FHasResult || !WriteQualifyCsv(FEngine.Result(), path, &error, form)) {
         lblSummary->setText(SummaryText() + QLatin1Char('\n') + error);
         return false;
     }
@@ -386,12 +699,12 @@ void TfmQualify::AskAndSavePdf() {
 }
 
 void TfmQualify::AskAndSaveCsv() {
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Enregistrer le tableau des voies en CSV"),
-        SuggestedFileName(FEngine.Result(), QStringLiteral("csv")),
-        QStringLiteral("Fichiers CSV (*.csv)"));
+    bool spreadsheet = false;
+    const QString path =
+        AskCsvPath(this, QStringLiteral("Enregistrer le tableau des voies en CSV"),
+                   SuggestedFileName(FEngine.Result(), QStringLiteral("csv")), spreadsheet);
     if (!path.isEmpty())
-        SaveCsv(path);
+        SaveCsv(path, spreadsheet ? kSpreadsheetCsv : TCsvForm{});
 }
 
 // Closing the window ends a run, nothing goes on out of sight; during a run

@@ -14,6 +14,8 @@
 
 #include "qualify/HidQualifyPort.h"
 #include "qualify/QualifyEngine.h"
+#include "qualify/QualifyPlan.h"
+#include "qualify/QualifyWriters.h"
 
 #include <QDialog>
 #include <QTimer>
@@ -25,9 +27,11 @@ class THidDevice;
 
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QScrollArea;
 class QPushButton;
 class QSpinBox;
 class TQualifyGrid;
@@ -42,8 +46,18 @@ public:
     // A run still going stops; the device gets its handlers back.
     ~TfmQualify() override;
 
-    // The settings as the controls show them.
+    // The settings as the controls show them. The chosen plan's name and
+    // revision go with them; "(modifié)" follows the name once the
+    // operator has changed what the plan says.
     TQualifyConfig Config() const;
+    // The chosen plan, with the operator's changes if any.
+    TQualifyPlan CurrentPlan() const;
+    bool PlanEdited() const { return FPlanEdited; }
+    // A plan file: opened, it is chosen; saved, the plan shown is written
+    // (one revision up when changed) and chosen. False, with why in the
+    // summary, on failure.
+    bool OpenPlan(const QString& path);
+    bool SavePlan(const QString& path);
     void Start();
     void Stop();
     bool Running() const { return FEngine.Running(); }
@@ -52,13 +66,27 @@ public:
     TQualifyEngine& Engine() { return FEngine; }
     // Write the last result; false, with the reason in the summary, on failure.
     bool SavePdf(const QString& path);
-    bool SaveCsv(const QString& path);
+    // The scripts' form by default; kSpreadsheetCsv for a French spreadsheet.
+    bool SaveCsv(const QString& path, TCsvForm form = {});
 
+    // The plans offered: the fast screen, the full walking plan, and the
+    // last plan file opened or saved.
+    QComboBox* cmbPlan = nullptr;
+    QPushButton* btnOpenPlan = nullptr;
+    QPushButton* btnSavePlan = nullptr;
+    // The chosen plan's name, revision and steps.
+    QLabel* lblPlan = nullptr;
+    // The full plan's sequences, in kQualifySequences' order, and the fast screen.
     std::array<QCheckBox*, 6> chkSequences{};
+    QCheckBox* chkFastScreen = nullptr;
     QSpinBox* spnPatterns = nullptr;
     QSpinBox* spnRepetitions = nullptr;
     QLineEdit* edtSeed = nullptr;
     QSpinBox* spnTimeout = nullptr;
+    // Who runs the test and where: remembered (TOperatorSettings) once a
+    // run starts with them.
+    QLineEdit* edtOperator = nullptr;
+    QLineEdit* edtStation = nullptr;
     QPushButton* btnStart = nullptr;
     QPushButton* btnStop = nullptr;
     QPushButton* btnSavePdf = nullptr;
@@ -71,8 +99,11 @@ public:
     QLabel* lblProgress = nullptr;
     TQualifyGrid* grdChannels = nullptr;
     QLabel* lblSummary = nullptr;
+    QScrollArea* scrSummary = nullptr; // holds lblSummary
     // The device the run will drive: product, serial number and path.
     QLabel* lblDevice = nullptr;
+    // "SIMULATION" and the faults injected, while the device is simulated.
+    QLabel* lblSimulation = nullptr;
 
 protected:
     // False when the operator keeps a run going rather than close the window.
@@ -82,16 +113,33 @@ protected:
 
 private:
     void CreateControls();
+    void KeepFieldsWhole();
     void RunFinished();
     void RefreshProgress();
     void UpdateControls();
     void ShowDevice();
+    void ShowSimulation(bool simulated);
+    void CreatePlanControls();
+    void ConnectPlanControls();
+    void ChoosePlan(int index);
+    // Shows plan in the controls; they then tell its changes apart.
+    void ShowPlan(const TQualifyPlan& plan);
+    void PlanControlsEdited();
+    void ShowPlanName();
+    std::vector<TPlanEntry> EntriesShown() const;
+    void AddFilePlan(const TQualifyPlan& plan, const QString& path);
+    void AskAndOpenPlan();
+    void AskAndSavePlan();
     // The held device when it is the interface; else none, with why.
     THidDevice* DeviceToTest(QString& Why);
     QString SummaryText() const;
     void AddSaveShortcuts();
     void AskAndSavePdf();
     void AskAndSaveCsv();
+    // The operator and station fields as a run would take them; false, with
+    // the faulty field in focus and marked, when one cannot be printed.
+    bool TakeIdentity(TQualifyConfig& config);
+    void MarkInvalid(QLineEdit* field, bool invalid);
 
     TQualifyHost& FHost;
     TQualifyEngine FEngine;
@@ -99,4 +147,9 @@ private:
     QTimer FRefresh;
     bool FHasResult = false;
     bool FCommandsLocked = false;
+    // The plans of the combo box's items, in its order.
+    std::vector<TQualifyPlan> FPlans;
+    TQualifyPlan FPlan;
+    bool FPlanEdited = false;
+    bool FShowingPlan = false;
 };

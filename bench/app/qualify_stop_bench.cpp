@@ -18,9 +18,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStandardPaths>
 
 #include <benchmark/benchmark.h>
 
@@ -71,6 +73,8 @@ public:
         });
         FWindow->ActToolsQualify->trigger();
         FDialog = FWindow->QualifyWindow();
+        FDialog->edtOperator->setText(QStringLiteral("Banc de mesure"));
+        FDialog->chkFastScreen->setChecked(false);
         for (std::size_t i = 0; i < kQualifySequences.size(); ++i)
             FDialog->chkSequences[i]->setChecked(kQualifySequences[i] == TQualifySequence::Random);
         FDialog->spnPatterns->setValue(kPatterns);
@@ -241,6 +245,8 @@ BENCHMARK(BM_Qualify_StopDuringASlowWrite)
 int main(int argc, char** argv) {
     QApplication application(argc, argv); // the run and the clicks use its loop
     InitAppResources();
+    // Runs record themselves and remember their operator: not in the user's own files.
+    QStandardPaths::setTestModeEnabled(true);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -1,5 +1,7 @@
 #include "qualify/pdf/QualifyPdf.h"
 
+#include "qualify/pdf/QualifyColours.h"
+
 #include "inspect/DeviceText.h"
 #include "inspect/HexText.h"
 #include "qualify/QualifyWriters.h"
@@ -219,9 +221,14 @@ QString GridSection(const TQualifyResult& r) {
         html += QStringLiteral("<tr>");
         for (int col = 0; col < 16; ++col) {
             const int n = row * 16 + col;
-            html += QStringLiteral("<td bgcolor='%1' align='center'><font color='#FFFFFF' "
-                                   "size='2'>%2</font></td>")
-                        .arg(QLatin1String(ColourOf(r.Channels[static_cast<std::size_t>(n)])))
+            // The number in black or white, whichever reads on the cell:
+            // white on the untested grey would be 2:1.
+            const QColor cell = QColor::fromString(
+                QLatin1String(ColourOf(r.Channels[static_cast<std::size_t>(n)])));
+            html += QStringLiteral("<td bgcolor='%1' align='center'><font color='%2' "
+                                   "size='2'>%3</font></td>")
+                        .arg(cell.name(QColor::HexRgb).toUpper(),
+                             ReadableOn(cell).name(QColor::HexRgb).toUpper())
                         .arg(n);
         }
         html += QStringLiteral("</tr>");

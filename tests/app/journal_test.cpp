@@ -19,9 +19,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -44,6 +46,9 @@ class TestJournal : public QObject {
     Q_OBJECT
 
 private slots:
+    // The test run records itself and remembers its operator: in a test
+    // folder, never the user's own settings and database.
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init();
     void cleanup() { bench.reset(); }
 
@@ -231,6 +236,8 @@ void TestJournal::testReportsAreLoggedToo() {
     TfmJournal& journal = Open();
     bench->window->ActToolsQualify->trigger();
     TfmQualify& dialog = *bench->window->QualifyWindow();
+    dialog.edtOperator->setText(QStringLiteral("Opérateur d'essai"));
+    dialog.chkFastScreen->setChecked(false);
     for (std::size_t i = 0; i < kQualifySequences.size(); ++i)
         dialog.chkSequences[i]->setChecked(kQualifySequences[i] == TQualifySequence::Checkerboard);
     dialog.spnTimeout->setValue(10000); // every acknowledgement comes within it, whatever the load

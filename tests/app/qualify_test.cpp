@@ -4,16 +4,20 @@
 // run, and the main window as the operator left it afterwards.
 #include "tests/app/app_bench.h"
 
+#include "app/TOperatorSettings.h"
 #include "app/TQualifyGrid.h"
 #include "app/frmQualify.h"
 #include "app/uMisc.h"
 #include "app/uRes.h"
+#include "app/uSimulation.h"
 #include "app/uUsb.h"
 #include "hid/HidDevice.h"
 #include "platform/sim/simfaults.h"
+#include "qualify/QualifyWriters.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +27,8 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -89,6 +95,9 @@ private slots:
     void withoutInterfaceNothingStarts();
     void deviceHeldOnItsIdsAloneIsNotTested();
     void keysStartSaveAndClose();
+    void simulatedInterfaceMarksItsRuns();
+    void layoutStaysWhileManyFailuresComeIn();
+    void csvSavedInTheFormOfTheChosenFilter();
 
 private:
     TfmQualify& Open();
@@ -107,6 +116,8 @@ private:
 };
 
 void TestQualify::init() {
+    // A run needs an operator's name; the window takes the one remembered.
+    QVERIFY(TOperatorSettings::SetOperator(QStringLiteral("Opérateur d'essai")));
     bench = std::make_unique<AppBench>();
     faults = std::make_shared<kplat::sim::SimInterfaceFaults>();
     iface = bench->bus->Plug(kplat::sim::Kestrine256Interface(faults));
@@ -115,6 +126,7 @@ void TestQualify::init() {
 }
 
 void TestQualify::cleanup() {
+    SetSimulation({});
     bench.reset();
     faults.reset();
 }
@@ -136,6 +148,8 @@ void TestQualify::LongRun(TfmQualify& dialog) {
 }
 
 void TestQualify::Only(TfmQualify& dialog, std::initializer_list<TQualifySequence> kinds) {
+    dialog.chkFastScreen->setChecked(
+        std::find(kinds.begin(), kinds.end(), TQualifySequence::FastScreen) != kinds.end());
     for (std::size_t i = 0; i < kQualifySequences.size(); ++i)
         dialog.chkSequences[i]->setChecked(
             std::find(kinds.begin(), kinds.end(), kQualifySequences[i]) != kinds.end());
@@ -163,7 +177,9 @@ void TestQualify::menuOpensTheDialog() {
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Test automatique des voies"));
     QCOMPARE(dialog.spnTimeout->value(), 100);
     QCOMPARE(dialog.spnPatterns->value(), 16);
-    QCOMPARE(dialog.Config().TotalSteps(), 532);
+    // A new test is the fast screen.
+    QCOMPARE(dialog.cmbPlan->currentText(), QStringLiteral("Dépistage rapide"));
+    QCOMPARE(dialog.Config().TotalSteps(), 2 + 2 * kFastScreenCodeBits);
     QVERIFY(dialog.btnStart->isEnabled());
     QVERIFY(!dialog.btnStop->isEnabled());
     QVERIFY(!dialog.btnSavePdf->isEnabled());
@@ -185,6 +201,8 @@ void TestQualify::soundInterfacePassesAndTheWindowIsAsLeft() {
     const std::size_t writtenBefore = bench->bus->OutputReports(iface).size();
 
     TfmQualify& dialog = OpenForARun();
+    dialog.cmbPlan->setCurrentIndex(1); // the full walking plan
+    dialog.spnTimeout->setValue(kAckWaitMs);
     dialog.edtSeed->setText(QStringLiteral("12345"));
     QTest::mouseClick(dialog.btnStart, Qt::LeftButton);
     QVERIFY(dialog.Running());
@@ -238,7 +256,7 @@ void TestQualify::faultInGridTooltipAndReports() {
              QStringLiteral("Voie 16 (octet 2, bit 0) : aucun défaut"));
     QCOMPARE(dialog.grdChannels->ChannelAt(dialog.grdChannels->CellRect(17).center()), 17);
     QVERIFY(dialog.lblSummary->text().contains(QStringLiteral("NON CONFORME")));
-    QVERIFY(dialog.lblSummary->text().contains(QStringLiteral("17 (collée à 0)")));
+    QVERIFY(dialog.lblSummary->text().contains(QStringLiteral("1 voie collée à 0 : 17")));
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -444,6 +462,134 @@ void TestQualify::keysStartSaveAndClose() {
     QTest::keyClick(dialog.spnTimeout, Qt::Key_Escape);
     QVERIFY(!dialog.isVisible());
     QVERIFY(bench->PumpUntil([&] { return !dialog.Running(); }));
+}
+
+// The main window holds the simulated interface and says so to the test
+// window through the rule that the demo sets: the run is marked, with the
+// faults that the bus's interface carries.
+void TestQualify::simulatedInterfaceMarksItsRuns() {
+    SetSimulation([this](THidDevice&) {
+        std::vector<QString> words;
+        for (const std::string& fault : faults->Describe())
+            words.push_back(QString::fromStdString(fault));
+        return std::optional<std::vector<QString>>(words);
+    });
+    QVERIFY(faults->Apply("stuck1:200"));
+    TfmQualify& dialog = OpenForARun();
+    QVERIFY(bench->window->Simulated());
+    Only(dialog, {TQualifySequence::AllOff});
+    QVERIFY(bench->PumpUntil([&] { return !dialog.lblSimulation->isHidden(); }));
+    QVERIFY(dialog.lblSimulation->text().contains(QStringLiteral("stuck1:200")));
+    QVERIFY(RunToEnd(dialog));
+    QVERIFY(dialog.Result().Config.Simulated);
+    QCOMPARE(dialog.Result().Config.InjectedFaults,
+             std::vector<QString>{QStringLiteral("stuck1:200")});
+
+    bench->Unplug(iface);
+    QVERIFY(bench->PumpUntil([&] { return !DeviceDetected; }));
+    QVERIFY(!bench->window->Simulated());
+    QVERIFY(bench->PumpUntil([&] { return dialog.lblSimulation->isHidden(); }));
+}
+
+namespace {
+
+// Where the window and each of its buttons stand, in the window's frame.
+QList<QRect> ButtonsAndWindow(const TfmQualify& dialog) {
+    QList<QRect> places{dialog.geometry()};
+    for (const QPushButton* button : dialog.findChildren<QPushButton*>())
+        places << QRect(button->mapTo(&dialog, QPoint(0, 0)), button->size());
+    return places;
+}
+
+} // namespace
+
+// Many faults of many kinds: the window neither grows nor moves a button
+// before, during and after the run; the summary gives one line per cause
+// and scrolls within its place.
+void TestQualify::layoutStaysWhileManyFailuresComeIn() {
+    for (const char* fault :
+         {"noack:0", "noack:1", "noack:2", "noack:3", "noack:4", "noack:5", "noack:6", "noack:7",
+          "noack:12", "stuck1:100", "stuck1:101", "stuck1:102", "stuck1:103", "stuck0:150",
+          "short:200,201", "short:210,211,212", "drive:40>41", "short-and:220,221"})
+        QVERIFY2(faults->Apply(fault), fault);
+    TfmQualify& dialog = Open();
+    dialog.spnTimeout->setValue(50); // the unanswered steps end soon
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    bench->Pump();
+    const QList<QRect> before = ButtonsAndWindow(dialog);
+    QCOMPARE(before.size(), 8); // the window and its seven buttons
+
+    QTest::mouseClick(dialog.btnStart, Qt::LeftButton);
+    QVERIFY(dialog.Running());
+    QVERIFY(bench->PumpUntil([&] { return dialog.Result().StepsDone >= 5; }));
+    QCOMPARE(ButtonsAndWindow(dialog), before);
+    QVERIFY(bench->PumpUntil([&] { return dialog.HasResult(); }, std::chrono::seconds(120)));
+    bench->Pump();
+    QCOMPARE(ButtonsAndWindow(dialog), before);
+
+    const QString summary = dialog.lblSummary->text();
+    QCOMPARE(dialog.Result().Verdict(), TQualifyVerdict::Fail);
+    for (const QString& line :
+         {QStringLiteral("9 voies sans accusé de réception dans le délai de 50 ms : 0–7, 12"),
+          QStringLiteral("4 voies collées à 1 : 100–103"),
+          QStringLiteral("1 voie collée à 0 : 150"),
+          QStringLiteral("court-circuit entre les voies 210, 211, 212"),
+          QStringLiteral("la voie 40 entraîne la voie 41")})
+        QVERIFY2(summary.contains(line), qPrintable(summary));
+    // The text is taller than its place: it scrolls there.
+    QVERIFY2(dialog.lblSummary->height() > dialog.scrSummary->viewport()->height(),
+             qPrintable(QStringLiteral("%1 <= %2")
+                            .arg(dialog.lblSummary->height())
+                            .arg(dialog.scrSummary->viewport()->height())));
+    QVERIFY(dialog.scrSummary->verticalScrollBar()->maximum() > 0);
+}
+
+// The CSV save dialog offers the scripts' form first (the default) and the
+// French spreadsheets' second; each file is made in the form chosen.
+void TestQualify::csvSavedInTheFormOfTheChosenFilter() {
+    QVERIFY(faults->Apply("stuck0:17"));
+    TfmQualify& dialog = OpenForARun();
+    QVERIFY(RunToEnd(dialog));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    struct Row {
+        int filter;
+        QString file;
+        TCsvForm form;
+        QByteArray start;
+        QString header;
+    };
+    const Row rows[] = {
+        {0, QStringLiteral("scripts.csv"), TCsvForm{}, QByteArray("#run_id,"),
+         QStringLiteral("voie,octet.bit,resultat,diagnostic,erreurs,couverture")},
+        {1, QStringLiteral("tableur.csv"), kSpreadsheetCsv, QByteArray("\xEF\xBB\xBF#run_id;"),
+         QStringLiteral("voie;octet.bit;resultat;diagnostic;erreurs;couverture")},
+    };
+    for (const Row& row : rows) {
+        const QString path = dir.filePath(row.file);
+        QStringList offered;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, &answer, [&] {
+            auto* fileDialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (fileDialog == nullptr)
+                return;
+            answer.stop();
+            offered = fileDialog->nameFilters();
+            fileDialog->selectNameFilter(offered.value(row.filter));
+            fileDialog->selectFile(path);
+            static_cast<QDialog*>(fileDialog)->accept();
+        });
+        answer.start(10);
+        dialog.btnSaveCsv->click();
+        QCOMPARE(offered.size(), 2);
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+        const QByteArray bytes = file.readAll();
+        QVERIFY2(bytes.startsWith(row.start), bytes.left(20).constData());
+        QVERIFY(QString::fromUtf8(bytes).contains(u'\n' + row.header + u'\n'));
+        QCOMPARE(bytes, QualifyCsv(dialog.Result(), row.form));
+    }
 }
 
 QTEST_MAIN(TestQualify)

@@ -8,11 +8,16 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
 
 namespace {
 
@@ -239,6 +244,43 @@ TEST(QualifyPdf, EveryPageNamesItsRunAndASimulationSaysSoOnEach) {
 }
 
 // Device text is shown on one line with nothing that can disguise it.
+// Each grid number reads on its cell as small text must, 4.5:1 at least,
+// the contrast worked out here from the colours the report gives: passed,
+// failed and untested cells alike (white on the untested grey was 2:1).
+TEST(QualifyPdf, GridNumbersReadOnEveryCell) {
+    auto luminance = [](const QColor& c) {
+        auto linear = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    auto contrast = [&](const QColor& a, const QColor& b) {
+        const double x = luminance(a) + 0.05;
+        const double y = luminance(b) + 0.05;
+        return std::max(x, y) / std::min(x, y);
+    };
+    const QString html = QualifyReportHtml(SampleResult());
+    static const QRegularExpression cell(
+        QStringLiteral("<td bgcolor='(#[0-9A-Fa-f]{6})' align='center'><font color='"
+                       "(#[0-9A-Fa-f]{6})' size='2'>(\\d+)</font></td>"));
+    std::set<QString> backgrounds;
+    int cells = 0;
+    for (auto it = cell.globalMatch(html); it.hasNext(); ++cells) {
+        const QRegularExpressionMatch m = it.next();
+        const QColor background = QColor::fromString(m.captured(1));
+        const QColor number = QColor::fromString(m.captured(2));
+        backgrounds.insert(background.name());
+        EXPECT_GE(contrast(number, background), 4.5)
+            << "voie " << m.captured(3).toStdString() << " : " << m.captured(2).toStdString()
+            << " sur " << m.captured(1).toStdString();
+    }
+    EXPECT_EQ(cells, 256);
+    // The sample has cells of the three states.
+    for (const char* colour : {kQualifyPassColour, kQualifyFailColour, kQualifyUntestedColour})
+        EXPECT_EQ(backgrounds.count(QColor::fromString(QLatin1String(colour)).name()), 1u)
+            << colour;
+}
+
 TEST(QualifyPdf, DeviceTextIsShownVisibly) {
     TQualifyResult result = SampleResult();
     result.Device.Product = QStringLiteral("Quivane\nNuméro de série : FAUX\u202E");

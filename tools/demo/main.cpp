@@ -4,8 +4,10 @@
 #include "app/frmMain.h"
 #include "app/uLanguage.h"
 #include "app/uRes.h"
+#include "app/uSimulation.h"
 #include "app/uVersionRes.h"
 #include "platform/sim/simbus.h"
+#include "platform/sim/simfaults.h"
 #include "platform/trace.h"
 #include "tools/demo/frmDemoControl.h"
 
@@ -26,6 +28,15 @@ int main(int argc, char** argv) {
         kplat::sim::SimBus& bus = kplat::sim::UseSimulatedBus();
         const kplat::sim::SimDeviceId interfaceId = bus.Plug(TfmDemoControl::InterfaceModel());
 
+        // Every device of this bus is simulated; the interface's faults are
+        // the fault panel's, and its runs' reports say so.
+        SetSimulation([](THidDevice&) {
+            std::vector<QString> faults;
+            for (const std::string& words : TfmDemoControl::InterfaceFaults()->Describe())
+                faults.push_back(QString::fromStdString(words));
+            return std::optional<std::vector<QString>>(std::move(faults));
+        });
+
         TfmMain window;
         // Owned by the main window: closing the main window ends the demo.
         // Shown beside it once the window manager has placed it.
@@ -35,6 +46,7 @@ int main(int argc, char** argv) {
         window.show();
         status = QApplication::exec();
     }
+    SetSimulation({});
     kplat::sim::ReleaseSimulatedBus();
     return status;
 }

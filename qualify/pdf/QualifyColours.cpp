@@ -1,4 +1,4 @@
-#include "app/uColours.h"
+#include "qualify/pdf/QualifyColours.h"
 
 #include <algorithm>
 #include <cmath>
