@@ -295,7 +295,10 @@ int Commands::Qualify() {
     PrintQualifyResult(FIo.out, result);
     FIo.out.flush();
     int status = StatusOf(result, lost);
-    RecordQualifyRun(result, *records, FIo.out, FIo.err);
+    // A run kept nowhere is a failure whatever the unit's verdict: a script
+    // must not take it for a recorded pass.
+    if (!RecordQualifyRun(result, *records, FIo.out, FIo.err) && status == kExitOk)
+        status = kExitFailure;
     if (waited == Session::WaitResult::ReadError)
         status = Error(kExitFailure,
                        "lecture impossible : " + kinspect::ErrorText(FSession.ReadErrorCode()));

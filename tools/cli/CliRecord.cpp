@@ -71,11 +71,11 @@ bool RecordQualifyRun(const TQualifyResult& result, const TRecordsLocation& loca
         out << "Essai enregistré : " << Text(location.DisplayText()) << "\n";
         break;
     case TRecordOutcome::Spooled:
-        err << "kestrine256-cli: base injoignable (" << Text(recorded.Error)
+        err << "kestrine256-cli : base injoignable (" << Text(recorded.Error)
             << ") : essai gardé en attente, envoyé par « kestrine256-cli db sync »\n";
         break;
     case TRecordOutcome::Failed:
-        err << "kestrine256-cli: essai non enregistré : " << Text(recorded.Error) << "\n";
+        err << "kestrine256-cli : essai non enregistré : " << Text(recorded.Error) << "\n";
         return false;
     }
     PrintWaiting(store, out);

@@ -572,8 +572,8 @@ compté en retard, jamais pris pour celui d'un autre pas. Une interface trop
 lente arrête le test INCOMPLET sans mettre de voie en cause. Ctrl-C arrête
 le test et donne le résultat partiel.
 
-Statut : 0 toutes les voies conformes, 1 voies en défaut, test incomplet ou
-rapport non enregistré, 2 erreur d'utilisation, interface introuvable ou
+Statut : 0 toutes les voies conformes, 1 voies en défaut, test incomplet,
+essai non enregistré dans la base ou rapport non enregistré, 2 erreur d'utilisation, interface introuvable ou
 chemin de rapport refusé,
 3 interface perdue pendant le test (le résultat partiel est écrit, et
 enregistré avec --report).
