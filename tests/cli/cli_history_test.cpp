@@ -346,6 +346,14 @@ TEST_F(CliHistoryTest, StatisticsAgreeWithTheFiguresCountedByHand) {
         QStringLiteral("Voie 17 (octet 2, bit 1) 2 essais 50,0 % cumul 50,0 % Voie ")))
         << text.out;
     EXPECT_NE(text.out.find("cumul 100,0 %"), std::string::npos) << text.out;
+
+    // Passed runs only: no failing channel to rank.
+    const CliResult passed = Db({"history", "stats", "--verdict", "conforme", "--by", "channel"});
+    ASSERT_EQ(passed.status, 0) << passed.err;
+    EXPECT_NE(passed.out.find("Essais : 3 (conformes : 3, non conformes : 0, incomplets : 0)"),
+              std::string::npos)
+        << passed.out;
+    EXPECT_NE(passed.out.find(":\n  (aucun défaut)\n"), std::string::npos) << passed.out;
 }
 
 // The CSV without its "reissued" line, the JSON without its key: what must

@@ -7,9 +7,8 @@
 #include "tools/cli/CliJson.h"
 #include "tools/cli/CliQualify.h"
 
-#include <QLocale>
-
 #include <algorithm>
+#include <cstdlib>
 
 namespace kcli {
 
@@ -124,6 +123,10 @@ void PrintFigures(std::ostream& out, const TRecordsStatistics& s) {
 template <typename Entry, typename Count, typename Name>
 void PrintPareto(std::ostream& out, const std::vector<Entry>& entries, Count count, Name name,
                  const char* one, const char* many) {
+    if (entries.empty()) {
+        out << "  (aucun défaut)\n";
+        return;
+    }
     qint64 whole = 0;
     for (const Entry& entry : entries)
         whole += count(entry);
