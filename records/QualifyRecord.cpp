@@ -202,10 +202,23 @@ bool Fail(QString* error, const QString& why) {
     return false;
 }
 
+// A run of sequences chosen by hand has an unnamed plan, which the plan's
+// reader refuses as a file; the name it wants is not used here.
+QByteArray PlanToRead(const TRunRecord& record) {
+    const QByteArray text = record.PlanText.toUtf8();
+    const QJsonDocument document = QJsonDocument::fromJson(text);
+    if (!document.isObject() || !record.PlanName.trimmed().isEmpty())
+        return text;
+    QJsonObject root = document.object();
+    if (root.value(QStringLiteral("name")).toString().trimmed().isEmpty())
+        root.insert(QStringLiteral("name"), QStringLiteral("-"));
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
 bool RestoreConfig(const TRunRecord& record, TQualifyConfig& config, QString* error) {
     TQualifyPlan plan;
     QString planError;
-    if (!QualifyPlanFromJson(record.PlanText.toUtf8(), plan, &planError))
+    if (!QualifyPlanFromJson(PlanToRead(record), plan, &planError))
         return Fail(error, QStringLiteral("plan : %1").arg(planError));
     config.PlanName = record.PlanName;
     config.PlanRevision = plan.Revision;

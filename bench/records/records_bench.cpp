@@ -21,6 +21,8 @@
 #include <QSqlRecord>
 #include <QTemporaryDir>
 
+#include <QTimeZone>
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -381,6 +383,39 @@ TRunFilter PartOfASerial() {
     return filter;
 }
 
+// A month in the middle of the seven years, failed runs only: what
+// "history --since --until --verdict" asks.
+TRunFilter MonthAndVerdict() {
+    TRunFilter filter;
+    filter.From = QDateTime(QDate(2029, 6, 1), QTime(0, 0), QTimeZone::utc());
+    filter.Until = QDateTime(QDate(2029, 7, 1), QTime(0, 0), QTimeZone::utc());
+    filter.Verdict = TRecordVerdict::Fail;
+    return filter;
+}
+
+// What "kestrine256-cli history" reads for one listing: the first page and
+// how many runs the filter keeps (its last line).
+template <TBenchDatabase* (*Where)(), TRunFilter (*Filter)()>
+void BM_PageAndCount(benchmark::State& state) {
+    TBenchDatabase* bench = Where();
+    if (!bench->Db.IsOpen()) {
+        state.SkipWithError(bench->Error.toStdString().c_str());
+        return;
+    }
+    TRecordsHistory history(bench->Db);
+    qint64 kept = 0;
+    for (auto _ : state) {
+        const auto page = history.Page(Filter(), std::nullopt, kPageSize);
+        const auto count = history.Count(Filter());
+        if (!page || !count) {
+            state.SkipWithError(history.LastError().toStdString().c_str());
+            return;
+        }
+        kept = *count;
+    }
+    state.counters["runs_kept"] = double(kept);
+}
+
 template <TBenchDatabase* (*Where)(), TRunFilter (*Filter)()>
 void BM_FirstPage(benchmark::State& state) {
     TBenchDatabase* bench = Where();
@@ -465,6 +500,14 @@ template <TBenchDatabase* (*Where)()> void BM_Statistics_BareScan(benchmark::Sta
         ->MinTime(0.5);                                                                            \
     BENCHMARK(BM_FirstPage<Where, PartOfASerial>)                                                  \
         ->Name("BM_FirstPage_SerialPart_" Suffix)                                                  \
+        ->Unit(benchmark::kMillisecond)                                                            \
+        ->MinTime(0.5);                                                                            \
+    BENCHMARK(BM_FirstPage<Where, MonthAndVerdict>)                                                \
+        ->Name("BM_FirstPage_MonthVerdict_" Suffix)                                                \
+        ->Unit(benchmark::kMillisecond)                                                            \
+        ->MinTime(0.5);                                                                            \
+    BENCHMARK(BM_PageAndCount<Where, StationAndVerdict>)                                           \
+        ->Name("BM_PageAndCount_StationVerdict_" Suffix)                                           \
         ->Unit(benchmark::kMillisecond)                                                            \
         ->MinTime(0.5);                                                                            \
     BENCHMARK(BM_FirstPage_Bare<Where>)                                                            \

@@ -170,6 +170,15 @@ TEST(QualifyRecord, StoppedRunOnAnotherStationComesBackTheSame) {
     ExpectSameReports(StoppedElsewhere());
 }
 
+// Sequences chosen by hand (the command line without a plan file) leave the
+// plan unnamed: such a run is re-issued all the same, still unnamed.
+TEST(QualifyRecord, RunWithoutANamedPlanComesBackTheSame) {
+    TQualifyResult result = StoppedElsewhere();
+    result.Config.PlanName.clear();
+    result.Config.PlanRevision = 0;
+    ExpectSameReports(result);
+}
+
 TEST(QualifyRecord, ColumnsHoldWhatTheHistoryReads) {
     const TQualifyResult result = StoppedElsewhere();
     const TRunRecord record = RunRecordFromResult(result);

@@ -68,6 +68,11 @@ int RunCli(const std::vector<std::string>& args, Io& io) {
     if (!request.simFaults.empty() && !request.simulate)
         return Usage(io, "--sim-fault ne s'applique qu'avec --simulate");
 
+    if (request.command != nullptr && !request.command->devices) {
+        Session idle; // never started: no device is looked for
+        return Commands(request, io, idle).Run();
+    }
+
     SimulatedInterface simulated; // outlives the session's controller
     if (request.simulate) {
         if (!request.seed)

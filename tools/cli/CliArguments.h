@@ -4,7 +4,10 @@
 // fault specifications) so that a usage error never reaches a device.
 #pragma once
 
+#include "records/RecordsHistory.h"
 #include "tools/cli/CliTable.h"
+
+#include <QUuid>
 
 #include <cstdint>
 #include <optional>
@@ -50,6 +53,12 @@ struct Request {
     std::string operatorName;
     std::string station;
     std::string csvSeparator = ","; // "," or ";" (with a byte order mark)
+
+    // history: which runs (the station and operator are the fields above,
+    // copied in by the handler) and at most how many.
+    TRunFilter filter;
+    int limit = 50;
+    QUuid runId; // history show
 };
 
 // False with a message (in French) for a usage error.

@@ -5,6 +5,11 @@
 #include "tools/cli/CliArguments.h"
 #include "tools/cli/CliSession.h"
 
+#include "records/RecordsHistory.h"
+#include "records/RecordsStore.h"
+
+#include <memory>
+
 #include <string>
 #include <vector>
 
@@ -26,6 +31,11 @@ public:
     int Watch();
     int Feature();
     int Qualify();
+    int History();
+    int HistoryShow();
+    int HistoryStats();
+    int DbSync();
+    int DbCheck();
 
 private:
     // The device named on the command line; none after printing why.
@@ -40,6 +50,11 @@ private:
     // A transfer that the system refused: lost (3) or refused (1).
     int TransferFailure(const std::string& what, DWORD error);
     int WaitFailure(Session::WaitResult result, const std::string& what);
+    // The results database the request names, opened for reading; none
+    // after printing why. A SQLite file is never created here.
+    TRecordsDatabase* Records(std::unique_ptr<TRecordsStore>& store, int& status);
+    // The request's filter, with its station and operator.
+    TRunFilter Filter() const;
     int Error(int status, const std::string& message);
     void Hint();
 

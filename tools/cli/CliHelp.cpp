@@ -60,7 +60,8 @@ Options de toutes les commandes :
                           tous. flip et drop tirent de la graine de l'essai
                           (--seed) : la même graine rejoue les mêmes tirages.
   --db URL                la base des résultats où qualify enregistre chaque
-                          essai : sqlite:///chemin/fichier.sqlite ou
+                          essai, que lisent history et db :
+                          sqlite:///chemin/fichier.sqlite ou
                           postgresql://utilisateur@serveur/base (mot de passe
                           par ~/.pgpass ou PGPASSWORD, jamais dans l'URL) ; à
                           défaut KESTRINE_DB, puis le fichier SQLite de
@@ -73,9 +74,11 @@ Statut de sortie :
   0  succès ; qualify : toutes les voies sont conformes
   1  échec : qualify a trouvé des voies en défaut, le périphérique a refusé
      l'opération (accès refusé, rapport refusé), recv n'a pas reçu ses
-     rapports à temps, ou une erreur de lecture
+     rapports à temps, une erreur de lecture, la base des résultats absente
+     ou injoignable, des essais encore en attente après db sync, ou des
+     anomalies trouvées par db check
   2  erreur d'utilisation (option, argument, octets hexadécimaux, rapport trop
-     long pour le périphérique), ou périphérique introuvable
+     long pour le périphérique, date), périphérique ou essai introuvable
   3  périphérique perdu pendant l'opération (débranché)
 
 Les erreurs sont écrites sur la sortie d'erreur. Sous Linux, un périphérique

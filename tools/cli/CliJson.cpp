@@ -5,6 +5,7 @@
 
 #include "platform/hidparse/descriptor_decoder.h"
 #include "platform/hidparse/usage_names.h"
+#include "tools/cli/CliQualify.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -263,6 +264,82 @@ QJsonObject InspectionJson(const kinspect::DeviceInspection& in) {
     object["link_collections"] = links;
     object["report_descriptor"] = DescriptorJson(in);
     return object;
+}
+
+namespace {
+
+// "2026-03-01T09:00:12.345+01:00": the station's time with its offset.
+QString InstantJson(const QDateTime& instant) {
+    return instant.toString(Qt::ISODateWithMs);
+}
+
+QJsonObject RunSummaryJson(const TRunSummary& run) {
+    return QJsonObject{
+        {"run_id", run.RunId.toString(QUuid::WithoutBraces)},
+        {"started_at", InstantJson(run.StartedAt)},
+        {"duration_ms", run.DurationMs},
+        {"serial", run.SerialNumber},
+        {"station", run.Station},
+        {"socket", run.Socket},
+        {"operator", run.Operator},
+        {"plan", run.PlanName},
+        {"plan_revision", run.PlanRevision},
+        {"verdict", RecordVerdictId(run.Verdict)},
+        {"verdict_text", RecordVerdictText(run.Verdict)},
+        {"end_cause", run.EndCause},
+        {"failed_channels", run.FailedChannels},
+        {"simulated", run.Simulated},
+    };
+}
+
+QJsonArray BreakdownJson(const TRecordsStatistics& s, const std::string& by) {
+    QJsonArray entries;
+    if (by == "day") {
+        for (const TDayCount& day : s.PerDay)
+            entries.append(QJsonObject{{"day", day.Day.toString(Qt::ISODate)},
+                                       {"runs", day.Runs},
+                                       {"passed", day.Passed}});
+    } else if (by == "station") {
+        for (const TGroupCount& group : s.PerStation)
+            entries.append(QJsonObject{{"station", group.Name},
+                                       {"runs", group.Runs},
+                                       {"passed", group.Passed},
+                                       {"failed", group.Failed},
+                                       {"incomplete", group.Incomplete}});
+    } else if (by == "channel") {
+        for (const TChannelCount& channel : s.Channels)
+            entries.append(QJsonObject{{"channel", channel.Channel}, {"runs", channel.Runs}});
+    } else if (by == "diagnosis") {
+        for (const TDiagnosisCount& diagnosis : s.Diagnoses)
+            entries.append(
+                QJsonObject{{"diagnosis", diagnosis.Diagnosis}, {"channels", diagnosis.Channels}});
+    }
+    return entries;
+}
+
+} // namespace
+
+QJsonObject HistoryJson(const std::vector<TRunSummary>& runs, qint64 total) {
+    QJsonArray array;
+    for (const TRunSummary& run : runs)
+        array.append(RunSummaryJson(run));
+    return QJsonObject{{"runs", array}, {"total", total}};
+}
+
+QJsonObject StatisticsJson(const TRecordsStatistics& s, const std::string& by) {
+    return QJsonObject{
+        {"runs", s.Runs},
+        {"passed", s.Passed},
+        {"failed", s.Failed},
+        {"incomplete", s.Incomplete},
+        {"units", s.Units},
+        {"units_first_pass", s.UnitsFirstPass},
+        {"units_final_pass", s.UnitsFinalPass},
+        {"first_pass_yield", s.FirstPassYield()},
+        {"final_yield", s.FinalYield()},
+        {"by", by.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(Text(by))},
+        {"breakdown", BreakdownJson(s, by)},
+    };
 }
 
 std::string JsonText(const QJsonObject& object) {

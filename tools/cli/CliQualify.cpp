@@ -1,6 +1,8 @@
 // kestrine256-cli qualify: the window's qualification engine over the held
 // interface, a progress line on a terminal, the result on the standard
 // output and, on request, the report in a file.
+#include "tools/cli/CliQualify.h"
+
 #include "tools/cli/CliCommands.h"
 
 #include "hid/HidDevice.h"
@@ -38,10 +40,8 @@ std::string Text(const QString& text) {
     return text.toStdString();
 }
 
-// A string the device chose, as the terminal must show it (DeviceText).
 std::string Shown(const QString& text) {
-    return kinspect::DeviceTextUtf8(
-        {reinterpret_cast<const WCHAR*>(text.utf16()), static_cast<std::size_t>(text.size())});
+    return Text(ShownText(text));
 }
 
 std::string Millis(double us) {
@@ -105,7 +105,43 @@ private:
     std::chrono::steady_clock::time_point FLast;
 };
 
-void PrintResult(std::ostream& out, const TQualifyResult& r) {
+} // namespace
+
+QString ShownText(const QString& text) {
+    return QString::fromStdString(kinspect::DeviceTextUtf8(
+        {reinterpret_cast<const WCHAR*>(text.utf16()), static_cast<std::size_t>(text.size())}));
+}
+
+QString RecordVerdictText(TRecordVerdict verdict) {
+    switch (verdict) {
+    case TRecordVerdict::Pass:
+        return VerdictText(TQualifyVerdict::Pass);
+    case TRecordVerdict::Fail:
+        return VerdictText(TQualifyVerdict::Fail);
+    case TRecordVerdict::Incomplete:
+        break;
+    }
+    return VerdictText(TQualifyVerdict::Incomplete);
+}
+
+QString DiagnosisIdText(const QString& id) {
+    static const std::vector<std::pair<QString, QString>> words{
+        {QStringLiteral("stuck-at-0"), QStringLiteral("collée à 0")},
+        {QStringLiteral("stuck-at-1"), QStringLiteral("collée à 1")},
+        {QStringLiteral("no-acknowledgement"), QStringLiteral("pas d'accusé de réception")},
+        {QStringLiteral("short"), QStringLiteral("court-circuit")},
+        {QStringLiteral("drive"), QStringLiteral("entraînée par une autre voie")},
+        {QStringLiteral("intermittent"), QStringLiteral("intermittente")},
+        {QStringLiteral("not-tested"), QStringLiteral("non testée")},
+        {QStringLiteral("pass"), QStringLiteral("aucun défaut")},
+    };
+    for (const auto& [known, text] : words)
+        if (id == known)
+            return text;
+    return ShownText(id);
+}
+
+void PrintQualifyResult(std::ostream& out, const TQualifyResult& r) {
     const TQualifyDevice& d = r.Device;
     out << "Interface : " << Shown(d.Product) << " (" << kinspect::Hex4(d.VendorID) << ":"
         << kinspect::Hex4(d.ProductID) << ", version " << kinspect::Hex4(d.VersionNumber) << ")";
@@ -143,8 +179,8 @@ void PrintResult(std::ostream& out, const TQualifyResult& r) {
             << ", 99e centile " << Millis(rt.P99Us) << ", max " << Millis(rt.MaxUs) << "\n";
 }
 
-bool WriteReport(const TQualifyResult& result, const std::string& file, TCsvForm csvForm,
-                 std::string& error) {
+bool WriteQualifyReport(const TQualifyResult& result, const std::string& file, TCsvForm csvForm,
+                        std::string& error) {
     const QString path = QString::fromStdString(file);
     const QString suffix = QFileInfo(path).suffix().toLower();
     QString why;
@@ -169,6 +205,8 @@ bool WriteReport(const TQualifyResult& result, const std::string& file, TCsvForm
         error = "rapport non enregistré : " + Text(why);
     return written;
 }
+
+namespace {
 
 int StatusOf(const TQualifyResult& result, bool lost) {
     if (lost || result.End == TQualifyEnd::Unplugged)
@@ -254,10 +292,13 @@ int Commands::Qualify() {
     FSession.SetOnLost({});
     FSession.Release();
 
-    PrintResult(FIo.out, result);
+    PrintQualifyResult(FIo.out, result);
     FIo.out.flush();
     int status = StatusOf(result, lost);
-    RecordQualifyRun(result, *records, FIo.out, FIo.err);
+    // A run kept nowhere is a failure whatever the unit's verdict: a script
+    // must not take it for a recorded pass.
+    if (!RecordQualifyRun(result, *records, FIo.out, FIo.err) && status == kExitOk)
+        status = kExitFailure;
     if (waited == Session::WaitResult::ReadError)
         status = Error(kExitFailure,
                        "lecture impossible : " + kinspect::ErrorText(FSession.ReadErrorCode()));
@@ -269,7 +310,7 @@ int Commands::Qualify() {
         CsvFormOf(QString::fromStdString(FRequest.csvSeparator)).value_or(TCsvForm{});
     for (const std::string& file : FRequest.reportFiles) {
         std::string error;
-        if (WriteReport(result, file, csvForm, error))
+        if (WriteQualifyReport(result, file, csvForm, error))
             FIo.out << "Rapport enregistré : " << file << "\n";
         else if (Error(kExitFailure, error) != kExitOk && status == kExitOk)
             status = kExitFailure;

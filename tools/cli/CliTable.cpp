@@ -6,12 +6,15 @@
 #include "tools/cli/CliArguments.h"
 #include "tools/cli/CliCommands.h"
 
+#include <QDate>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QString>
 
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <optional>
 
 namespace kcli {
 
@@ -19,6 +22,7 @@ namespace {
 
 constexpr long long kMaxTimeoutMs = 3600000;
 constexpr long long kMaxCount = 1000000;
+constexpr long long kMaxHistoryLimit = 1000000;
 
 // --- options -------------------------------------------------------------------
 
@@ -170,6 +174,95 @@ bool ApplyDb(Request& request, const std::string& value, std::string& error) {
     return true;
 }
 
+// ISO 8601: a date (the whole day, in this computer's time zone) or a
+// date-time, with its offset or in local time. An --until date counts its
+// whole day, so that "--since D --until D" is the day D.
+std::optional<QDateTime> DateBound(const std::string& text, bool until) {
+    const QString value = QString::fromStdString(text).trimmed();
+    constexpr qsizetype kDateLength = 10; // 2026-03-01
+    if (value.size() == kDateLength) {
+        const QDate day = QDate::fromString(value, Qt::ISODate);
+        if (!day.isValid())
+            return std::nullopt;
+        return QDateTime(until ? day.addDays(1) : day, QTime(0, 0));
+    }
+    // A date and a time, with 'T' or a space between them.
+    if (value.size() < kDateLength + 6 ||
+        (value[kDateLength] != QLatin1Char('T') && value[kDateLength] != QLatin1Char(' ')))
+        return std::nullopt;
+    QString isoText = value;
+    isoText[kDateLength] = QLatin1Char('T');
+    const QDateTime instant = QDateTime::fromString(isoText, Qt::ISODate);
+    if (!instant.isValid())
+        return std::nullopt;
+    return instant;
+}
+
+bool DateOption(const std::string& name, const std::string& value, bool until, QDateTime& out,
+                std::string& error) {
+    const std::optional<QDateTime> bound = DateBound(value, until);
+    if (!bound) {
+        error = "date invalide pour " + name + " : " + Quoted(value) +
+                " (attendu : AAAA-MM-JJ ou AAAA-MM-JJTHH:MM[:SS], avec ou sans décalage "
+                "+HH:MM ou Z)";
+        return false;
+    }
+    out = *bound;
+    return true;
+}
+
+bool ApplySince(Request& request, const std::string& value, std::string& error) {
+    return DateOption("--since", value, false, request.filter.From, error);
+}
+
+bool ApplyUntil(Request& request, const std::string& value, std::string& error) {
+    return DateOption("--until", value, true, request.filter.Until, error);
+}
+
+// The report's words in any case, with '-' or '_' for the space, and the
+// record's own names.
+bool ApplyVerdict(Request& request, const std::string& value, std::string& error) {
+    QString word = QString::fromStdString(value).trimmed().toLower();
+    word.replace(QLatin1Char('-'), QLatin1Char(' ')).replace(QLatin1Char('_'), QLatin1Char(' '));
+    word = word.simplified();
+    if (word == QLatin1String("conforme") || word == QLatin1String("pass")) {
+        request.filter.Verdict = TRecordVerdict::Pass;
+    } else if (word == QLatin1String("non conforme") || word == QLatin1String("fail")) {
+        request.filter.Verdict = TRecordVerdict::Fail;
+    } else if (word == QLatin1String("incomplet") || word == QLatin1String("incomplete")) {
+        request.filter.Verdict = TRecordVerdict::Incomplete;
+    } else {
+        error = "verdict inconnu : " + Quoted(value) + " (CONFORME, NON CONFORME ou INCOMPLET)";
+        return false;
+    }
+    return true;
+}
+
+bool ApplySerial(Request& request, const std::string& value, std::string& error) {
+    if (value.empty() || value.find_first_of("\r\n") != std::string::npos) {
+        error = "--serial " + Quoted(value) + " : une partie d'un numéro de série attendue";
+        return false;
+    }
+    request.filter.SerialContains = QString::fromStdString(value);
+    return true;
+}
+
+bool ApplyPlan(Request& request, const std::string& value, std::string& error) {
+    std::string name;
+    if (!NameOption("--plan", value, name, error))
+        return false;
+    request.filter.PlanName = QString::fromStdString(name);
+    return true;
+}
+
+bool ApplyLimit(Request& request, const std::string& value, std::string& error) {
+    long long n = 0;
+    if (!IntegerOption("--limit", value, 1, kMaxHistoryLimit, n, error))
+        return false;
+    request.limit = static_cast<int>(n);
+    return true;
+}
+
 // --- operands ------------------------------------------------------------------
 
 bool DeviceOperand(Request& request, const std::vector<std::string>& operands, std::string&) {
@@ -201,6 +294,16 @@ bool FeatureOperands(Request& request, const std::vector<std::string>& operands,
     request.reportId = static_cast<int>(id);
     if (operands.size() > 2)
         return ParseHexBytes({operands.begin() + 2, operands.end()}, request.bytes, error);
+    return true;
+}
+
+bool RunIdOperand(Request& request, const std::vector<std::string>& operands, std::string& error) {
+    request.runId = QUuid::fromString(QString::fromStdString(operands.front()).trimmed());
+    if (request.runId.isNull()) {
+        error = "identifiant d'essai invalide : " + Quoted(operands.front()) +
+                " (attendu : un UUID, tel que history l'écrit)";
+        return false;
+    }
     return true;
 }
 
@@ -242,6 +345,13 @@ const std::vector<OptionSpec>& OptionTable() {
         {.name = "--operator", .value = "NOM", .apply = ApplyOperator},
         {.name = "--station", .value = "NOM", .apply = ApplyStation},
         {.name = "--csv-separator", .value = "SÉP", .apply = ApplyCsvSeparator},
+        {.name = "--serial", .value = "S", .apply = ApplySerial},
+        {.name = "--since", .value = "DATE", .apply = ApplySince},
+        {.name = "--until", .value = "DATE", .apply = ApplyUntil},
+        {.name = "--verdict", .value = "V", .apply = ApplyVerdict},
+        {.name = "--plan", .value = "NOM", .apply = ApplyPlan},
+        {.name = "--limit", .value = "N", .apply = ApplyLimit},
+        {.name = "--by", .choices = {"day", "station", "channel", "diagnosis"}},
     };
     return options;
 }
@@ -462,12 +572,116 @@ compté en retard, jamais pris pour celui d'un autre pas. Une interface trop
 lente arrête le test INCOMPLET sans mettre de voie en cause. Ctrl-C arrête
 le test et donne le résultat partiel.
 
-Statut : 0 toutes les voies conformes, 1 voies en défaut, test incomplet ou
-rapport non enregistré, 2 erreur d'utilisation, interface introuvable ou
+Statut : 0 toutes les voies conformes, 1 voies en défaut, test incomplet,
+essai non enregistré dans la base ou rapport non enregistré, 2 erreur d'utilisation, interface introuvable ou
 chemin de rapport refusé,
 3 interface perdue pendant le test (le résultat partiel est écrit, et
 enregistré avec --report).
 )",
+        },
+        {
+            .name = "history",
+            .forms = {{.options = {{"--serial"},
+                                   {"--since"},
+                                   {"--until"},
+                                   {"--verdict"},
+                                   {"--station"},
+                                   {"--operator"},
+                                   {"--plan"},
+                                   {"--limit"},
+                                   {"--json"}},
+                       .summary = "les essais enregistrés, du plus récent au plus\nancien"}},
+            .run = &Commands::History,
+            .help = R"(Les essais de qualification enregistrés dans la base des résultats (--db,
+KESTRINE_DB ou le fichier SQLite de l'utilisateur), du plus récent au plus
+ancien, un par ligne : début (heure du poste et son décalage UTC), numéro de
+série, verdict (« simulé » pour un essai sur l'interface simulée), nombre de
+voies en défaut, poste, opérateur, plan et sa révision, identifiant de
+l'essai. Les filtres se cumulent :
+
+--serial S     numéro de série contenant S (majuscules ou minuscules)
+--since DATE   commencés à partir de DATE
+--until DATE   commencés avant la fin de DATE (une date : le jour entier)
+               DATE : AAAA-MM-JJ (le jour, à l'heure de cet ordinateur) ou
+               AAAA-MM-JJTHH:MM[:SS] avec ou sans décalage (+01:00, Z)
+--verdict V    CONFORME, NON CONFORME ou INCOMPLET (aussi conforme,
+               non-conforme, incomplet, pass, fail, incomplete)
+--station NOM  le poste, --operator NOM l'opérateur, --plan NOM le plan,
+               tels qu'enregistrés
+--limit N      au plus N essais (50 par défaut) ; une dernière ligne dit
+               combien d'autres le filtre garde
+
+history show ID écrit le résumé d'un essai, comme qualify à sa fin, et
+réédite ses rapports (--report, PDF, CSV ou JSON selon l'extension) : les
+mêmes que ceux de l'essai, avec la ligne « réédité le ». history stats
+donne, sur les essais du filtre : les essais conformes, non conformes et
+incomplets, les unités (numéros de série), le rendement au premier passage
+(unités dont le premier essai est conforme) et le rendement final (dont le
+dernier l'est), puis, avec --by, la répartition par jour, par poste, ou le
+Pareto des voies en défaut ou des diagnostics.
+
+--json écrit un objet ; history : {"runs": [{run_id, started_at (ISO 8601
+avec décalage), duration_ms, serial, station, socket, operator, plan,
+plan_revision, verdict ("pass", "fail", "incomplete"), verdict_text,
+end_cause, failed_channels, simulated}], "total": essais du filtre} ;
+history stats : {runs, passed, failed, incomplete, units, units_first_pass,
+units_final_pass, first_pass_yield, final_yield (de 0 à 1), by, breakdown
+[...]} où chaque entrée de breakdown a, selon --by, {day, runs, passed},
+{station, runs, passed, failed, incomplete}, {channel, runs} ou {diagnosis,
+channels}. Les clés ne changent pas ; d'autres peuvent s'ajouter.
+
+Statut : 0 succès, 1 base absente, injoignable ou illisible, ou rapport non
+enregistré, 2 erreur d'utilisation (date, verdict) ou essai introuvable.
+)",
+            .subcommands = {{.name = "show",
+                             .forms = {{.operands = "ID",
+                                        .minOperands = 1,
+                                        .maxOperands = 1,
+                                        .expects = "l'identifiant d'un essai (ID)",
+                                        .options = {{"--report"}, {"--csv-separator"}},
+                                        .summary = "un essai et ses rapports réédités"}},
+                             .operands = RunIdOperand,
+                             .run = &Commands::HistoryShow,
+                             .devices = false},
+                            {.name = "stats",
+                             .forms = {{.options = {{"--by"},
+                                                    {"--serial"},
+                                                    {"--since"},
+                                                    {"--until"},
+                                                    {"--verdict"},
+                                                    {"--station"},
+                                                    {"--operator"},
+                                                    {"--plan"},
+                                                    {"--json"}},
+                                        .summary = "rendements et Pareto des défauts"}},
+                             .run = &Commands::HistoryStats,
+                             .devices = false}},
+            .devices = false,
+        },
+        {
+            .name = "db",
+            .help = R"(sync envoie au serveur PostgreSQL les essais gardés dans le dépôt local
+(qualifications-en-attente.sqlite) pendant qu'il était injoignable : chaque
+essai n'est retiré du dépôt qu'une fois le serveur l'ayant enregistré, et
+un essai que le serveur a déjà n'est pas écrit deux fois. Il dit combien
+ont été envoyés, combien le serveur avait déjà et combien attendent encore.
+Statut 1 quand des essais attendent encore (serveur injoignable).
+
+check donne la version du schéma de la base, le nombre d'essais, de lignes
+de voies, de lignes de défauts et de plans, et ce qui ne va pas : contrôle
+d'intégrité de SQLite, clés étrangères, essai sans ses 256 voies ou dont
+les défauts ne s'accordent pas avec ses voies. Statut 1 quand il trouve un
+problème ou que la base est absente ou injoignable.
+)",
+            .subcommands = {{.name = "sync",
+                             .forms = {{.summary = "envoie au serveur les essais en attente"}},
+                             .run = &Commands::DbSync,
+                             .devices = false},
+                            {.name = "check",
+                             .forms = {{.summary = "version, nombres et intégrité de la base"}},
+                             .run = &Commands::DbCheck,
+                             .devices = false}},
+            .devices = false,
         },
         {
             .name = "help",

@@ -82,6 +82,9 @@ struct CommandSpec {
     const char* help = nullptr;
     // "feature get", "feature set": the first operand names one.
     std::vector<CommandSpec> subcommands = {};
+    // Whether it works on HID devices: the others (the results database's
+    // commands) neither look for devices nor load the system's services.
+    bool devices = true;
 };
 
 struct CliTable {
