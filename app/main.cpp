@@ -7,6 +7,7 @@
 #include "app/uVersionRes.h"
 #include "platform/systemservices.h"
 #include "platform/trace.h"
+#include "records/RecordsLocation.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -15,8 +16,9 @@ namespace {
 
 int Kestrine256(int& argc, char** argv) {
     QApplication application(argc, argv);
-    kplat::TraceToStderr();      // records only with KESTRINE_TRACE=1
-    InstallFrenchTranslations(); // Qt's own texts too, whatever LANG says
+    TRecordsLocation::UseProgramNames(); // before any setting or data path is read
+    kplat::TraceToStderr();              // records only with KESTRINE_TRACE=1
+    InstallFrenchTranslations();         // Qt's own texts too, whatever LANG says
     RegisterProgramVersion();
     InitAppResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/kestrine/kestrine256.png")));

@@ -1,5 +1,6 @@
 #include "records/RecordsLocation.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -129,6 +130,11 @@ std::optional<TRecordsLocation> ParsePostgres(const QString& text, QString* erro
 }
 
 } // namespace
+
+void TRecordsLocation::UseProgramNames() {
+    QCoreApplication::setOrganizationName(QStringLiteral("Kestrine"));
+    QCoreApplication::setApplicationName(QStringLiteral("kestrine256"));
+}
 
 QString TRecordsLocation::DefaultFilePath() {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);

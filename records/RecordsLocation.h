@@ -34,6 +34,10 @@ struct TRecordsLocation {
     QString SslMode;
     int ConnectTimeoutS = 10;
 
+    // The names the window and the command line both take, so that they find
+    // the same default file, spool and settings (Kestrine/kestrine256 under
+    // the user's data and configuration folders). Call once, at start.
+    static void UseProgramNames();
     // The default file: qualifications.sqlite in QStandardPaths::AppDataLocation.
     static QString DefaultFilePath();
     static TRecordsLocation DefaultLocation();

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -566,6 +567,30 @@ TEST_F(CliHistoryTest, TwoQualifyProcessesRecordInTheSameFileAtOnce) {
     stations.sort();
     EXPECT_EQ(stations, (QStringList{"Banc-0", "Banc-1"}));
     EXPECT_EQ(Db({"db", "check"}).status, 0);
+}
+
+// Without --db the program records where the window does: the default file
+// under the user's data folder, Kestrine/kestrine256, not a folder of its own.
+TEST_F(CliHistoryTest, WithoutADatabaseNamedTheRunGoesToTheWindowsDefaultFile) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("KESTRINE_DB"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), FDir.filePath(QStringLiteral("données")));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(KESTRINE_CLI_PROGRAM),
+                  {"qualify", "--simulate", "--sequence", "fast-screen", "--timeout", "10000"});
+    ASSERT_TRUE(process.waitForFinished(kProcessDeadlineMs));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const QString expected =
+        FDir.filePath(QStringLiteral("données/Kestrine/kestrine256/qualifications.sqlite"));
+    ASSERT_TRUE(QFile::exists(expected));
+    TRecordsLocation location;
+    location.FilePath = expected;
+    TRecordsDatabase database;
+    ASSERT_TRUE(database.Open(location)) << database.LastError().toStdString();
+    const auto ids = database.RunIds();
+    ASSERT_TRUE(ids.has_value());
+    EXPECT_EQ(ids->size(), 1u);
 }
 
 // --- the shared server ---------------------------------------------------------

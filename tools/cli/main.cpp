@@ -2,6 +2,7 @@
 // terminal. See kestrine256-cli --help and its manual page.
 #include "platform/sim/simbus.h"
 #include "platform/trace.h"
+#include "records/RecordsLocation.h"
 #include "tools/cli/Cli.h"
 
 #include <QCoreApplication>
@@ -52,11 +53,8 @@ int main(int argc, char** argv) {
     {
         const std::vector<std::string> args(argv + 1, argv + argc);
         const auto application = MakeApplication(argc, argv, args);
-        // The window's names, so that both find the same results database
-        // and spool in the user's data folder (Kestrine/kestrine256).
-        QCoreApplication::setOrganizationName(QStringLiteral("Kestrine"));
-        QCoreApplication::setApplicationName(QStringLiteral("kestrine256"));
-        kplat::TraceToStderr(); // records only with KESTRINE_TRACE=1
+        TRecordsLocation::UseProgramNames(); // the window's database and spool
+        kplat::TraceToStderr();              // records only with KESTRINE_TRACE=1
         kcli::Io io{std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0};
         status = kcli::RunCli(args, io);
         std::cout.flush();
