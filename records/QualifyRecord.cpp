@@ -237,10 +237,22 @@ bool Fail(QString* error, const QString& why) {
     return false;
 }
 
+// The plan as saved with the run. A run of the test window has no plan name
+// (its boxes make the sequences) and a plan file needs one: a stand-in lets
+// the rest be read, the record's own name (none) being the one restored.
+QByteArray SavedPlan(const TRunRecord& record) {
+    QJsonObject plan = QJsonDocument::fromJson(record.PlanText.toUtf8()).object();
+    if (record.PlanName.isEmpty() && plan.value(QStringLiteral("name")).toString().isEmpty()) {
+        plan.insert(QStringLiteral("name"), QStringLiteral("sans nom"));
+        return QJsonDocument(plan).toJson(QJsonDocument::Compact);
+    }
+    return record.PlanText.toUtf8();
+}
+
 bool RestoreConfig(const TRunRecord& record, TQualifyConfig& config, QString* error) {
     TQualifyPlan plan;
     QString planError;
-    if (!QualifyPlanFromJson(record.PlanText.toUtf8(), plan, &planError))
+    if (!QualifyPlanFromJson(SavedPlan(record), plan, &planError))
         return Fail(error, QStringLiteral("plan : %1").arg(planError));
     config.PlanName = record.PlanName;
     config.PlanRevision = plan.Revision;

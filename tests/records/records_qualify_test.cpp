@@ -224,6 +224,19 @@ TEST(QualifyRecord, StationDefaultsToTheHostAndComesBackUnset) {
     EXPECT_TRUE(again->Config.Station.isEmpty());
 }
 
+// The test window runs the sequences its boxes tick, under no plan's name:
+// its runs are read back all the same, still without a name.
+TEST(QualifyRecord, RunWithoutAPlanNameComesBackTheSame) {
+    TQualifyResult result = StoppedElsewhere();
+    result.Config.PlanName.clear();
+    result.Config.PlanRevision = 0;
+    ExpectSameReports(result);
+    const auto again =
+        ResultFromRunRecord(RunRecordFromResult(result), QDateTime::currentDateTime());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(again->Config.PlanName.isEmpty());
+}
+
 TEST(QualifyRecord, UnreadableRecordsAreRefusedWithAReason) {
     const TRunRecord good = RunRecordFromResult(StoppedElsewhere());
     struct Case {
