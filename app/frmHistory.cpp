@@ -24,7 +24,8 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
-#include <QTabWidget>
+#include <QShowEvent>
+#include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -102,22 +103,25 @@ TfmHistory::TfmHistory(const TRecordsLocation& location, QWidget* parent)
     lblStatus = PlainLabel(this, "lblStatus");
     btnClose = Button(this, QStringLiteral("&Fermer"), "btnClose");
     connect(btnClose, &QPushButton::clicked, this, &TfmHistory::close);
-    tabPages = new QTabWidget(this);
-    tabPages->setObjectName(QStringLiteral("tabPages"));
+    splPages = new QSplitter(Qt::Horizontal, this);
+    splPages->setObjectName(QStringLiteral("splPages"));
+    splPages->setChildrenCollapsible(false);
     QWidget* filter = CreateFilter();
-    tabPages->addTab(CreateRunsPage(), QStringLiteral("Essa&is"));
-    tabPages->addTab(CreateStatisticsPage(), QStringLiteral("S&tatistiques"));
+    splPages->addWidget(CreateRunsPage());
+    splPages->addWidget(CreateStatisticsPage());
+    splPages->setStretchFactor(0, 3);
+    splPages->setStretchFactor(1, 2);
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(lblStatus, 1);
     bottom->addWidget(btnClose);
     auto* main = new QVBoxLayout(this);
     main->addWidget(filter);
-    main->addWidget(tabPages, 1);
+    main->addWidget(splPages, 1);
     main->addLayout(bottom);
-    resize(980, 640);
+    resize(1240, 680);
 
     if (!opened) {
-        for (QWidget* w : {static_cast<QWidget*>(tabPages), filter})
+        for (QWidget* w : {static_cast<QWidget*>(splPages), filter})
             w->setEnabled(false);
         lblStatus->setText(QStringLiteral("Base des essais inaccessible (%1) : %2")
                                .arg(location.DisplayText(), FDatabase.LastError()));
@@ -131,6 +135,15 @@ TfmHistory::TfmHistory(const TRecordsLocation& location, QWidget* parent)
 TfmHistory::~TfmHistory() {
     delete FStatisticsQuery;
     delete FRunWindow;
+}
+
+void TfmHistory::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (FShown && FHistory && !event->spontaneous()) {
+        FillChoices();
+        Refresh();
+    }
+    FShown = true;
 }
 
 QWidget* TfmHistory::CreateFilter() {
@@ -205,7 +218,11 @@ QWidget* TfmHistory::CreateRunsPage() {
     buttons->addWidget(btnOpenRun);
     buttons->addStretch(1);
     buttons->addWidget(btnExportCsv);
+    auto* title = new QLabel(QStringLiteral("&Essais, du plus récent au plus ancien :"), page);
+    title->setBuddy(tvRuns);
     auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(title);
     layout->addWidget(tvRuns, 1);
     layout->addLayout(buttons);
     return page;
@@ -225,7 +242,7 @@ QWidget* TfmHistory::CreateStatisticsPage() {
     chvChart = new QChartView(page);
     chvChart->setObjectName(QStringLiteral("chvChart"));
     chvChart->setRenderHint(QPainter::Antialiasing);
-    chvChart->setMinimumSize(560, 300);
+    chvChart->setMinimumSize(440, 300);
     btnExportPng = Button(page, QStringLiteral("Exporter le graphique en P&NG..."), "btnExportPng");
     connect(btnExportPng, &QPushButton::clicked, this, &TfmHistory::AskAndExportPng);
 
@@ -237,6 +254,8 @@ QWidget* TfmHistory::CreateStatisticsPage() {
     chooser->addStretch(1);
     chooser->addWidget(btnExportPng);
     auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new QLabel(QStringLiteral("Statistiques des essais filtrés :"), page));
     for (QLabel* figure : {lblRuns, lblFirstPassYield, lblFinalYield})
         layout->addWidget(figure);
     layout->addLayout(chooser);

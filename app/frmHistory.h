@@ -22,7 +22,7 @@ class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTabWidget;
+class QSplitter;
 class QTableView;
 class TRunsModel;
 class TStatisticsQuery;
@@ -64,7 +64,8 @@ public:
     QComboBox* cbPlan = nullptr;
     QComboBox* cbKind = nullptr; // real units, simulated ones, or both
     QPushButton* btnClearFilter = nullptr;
-    QTabWidget* tabPages = nullptr;
+    // The runs on the left, their statistics on the right.
+    QSplitter* splPages = nullptr;
     QTableView* tvRuns = nullptr;
     QPushButton* btnOpenRun = nullptr;
     QPushButton* btnExportCsv = nullptr;
@@ -80,6 +81,10 @@ public:
 signals:
     // The statistics of the current filter are on screen (or their failure).
     void StatisticsShown();
+
+protected:
+    // Shown again from the menu: the runs recorded meanwhile appear.
+    void showEvent(QShowEvent* event) override;
 
 private:
     QWidget* CreateFilter();
@@ -102,4 +107,5 @@ private:
     std::optional<TRecordsStatistics> FStatistics;
     QPointer<TfmRunView> FRunWindow;
     bool FFilling = false;
+    bool FShown = false;
 };

@@ -19,11 +19,13 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QtTest>
 
+#include <map>
 #include <set>
 
 using namespace kestrine::test;
@@ -167,6 +169,8 @@ private slots:
     void statisticsOfAHandCountedSet();
     void exportsWriteTheirFiles();
     void unreadableDatabaseIsSaid();
+    void everyControlHasItsOwnAccessKey();
+    void shownAgainShowsNewRuns();
 
 private:
     // A database with the runs given, in a fresh folder.
@@ -387,10 +391,49 @@ void TestHistory::unreadableDatabaseIsSaid() {
     file.write("ceci n'est pas une base SQLite, mais un fichier texte assez long pour le dire");
     file.close();
     TfmHistory& w = Open();
-    QVERIFY(!w.tabPages->isEnabled());
+    QVERIFY(!w.splPages->isEnabled());
     QVERIFY2(w.lblStatus->text().startsWith(QStringLiteral("Base des essais inaccessible")),
              qPrintable(w.lblStatus->text()));
     QCOMPARE(w.Runs()->rowCount(), 0);
+}
+
+// Every control the user works with is reached by Alt and a letter of its
+// own: its button's, or its label's.
+void TestHistory::everyControlHasItsOwnAccessKey() {
+    Fill({RunOf(0)});
+    TfmHistory& w = Open();
+    std::map<QKeySequence, QString> keys;
+    std::set<QWidget*> reached;
+    auto note = [&](const QString& caption, QWidget* target) {
+        const QKeySequence key = QKeySequence::mnemonic(caption);
+        if (key.isEmpty())
+            return;
+        QVERIFY2(keys.emplace(key, caption).second,
+                 qPrintable(caption + QStringLiteral(" / ") + keys[key]));
+        reached.insert(target);
+    };
+    for (QLabel* label : w.findChildren<QLabel*>())
+        if (label->buddy() != nullptr)
+            note(label->text(), label->buddy());
+    for (QPushButton* button : w.findChildren<QPushButton*>())
+        note(button->text(), button);
+    const QList<QWidget*> controls{w.edtSerial,      w.dtFrom,       w.dtUntil,    w.cbVerdict,
+                                   w.cbStation,      w.cbOperator,   w.cbPlan,     w.cbKind,
+                                   w.btnClearFilter, w.tvRuns,       w.btnOpenRun, w.btnExportCsv,
+                                   w.cbChart,        w.btnExportPng, w.btnClose};
+    for (QWidget* control : controls)
+        QVERIFY2(reached.count(control) == 1, qPrintable(control->objectName()));
+}
+
+void TestHistory::shownAgainShowsNewRuns() {
+    Fill({RunOf(0)});
+    TfmHistory& w = Open();
+    QCOMPARE(w.Runs()->rowCount(), 1);
+    w.close();
+    Fill({RunOf(3)});
+    w.show();
+    QCOMPARE(Rows(*w.Runs()), Ids({3, 0}));
+    QVERIFY(w.cbStation->findText(QStringLiteral("Poste-2")) > 0);
 }
 
 QTEST_MAIN(TestHistory)
