@@ -103,11 +103,15 @@ QVariant TRunsModel::data(const QModelIndex& index, int role) const {
 QVariant TRunsModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
-    static const QStringList kTitles{QStringLiteral("Début"),   QStringLiteral("N° de série"),
-                                     QStringLiteral("Verdict"), QStringLiteral("Voies en défaut"),
-                                     QStringLiteral("Poste"),   QStringLiteral("Opérateur"),
-                                     QStringLiteral("Plan"),    QStringLiteral("Durée"),
-                                     QStringLiteral("Simulé")};
+    static const QStringList kTitles{QStringLiteral("Début"),
+                                     QStringLiteral("N° de série"),
+                                     QStringLiteral("Verdict"),
+                                     QStringLiteral("Simulé"),
+                                     QStringLiteral("Voies en défaut"),
+                                     QStringLiteral("Poste"),
+                                     QStringLiteral("Opérateur"),
+                                     QStringLiteral("Plan"),
+                                     QStringLiteral("Durée")};
     return kTitles.value(section);
 }
 

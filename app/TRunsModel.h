@@ -18,12 +18,12 @@ public:
         ColStarted,
         ColSerial,
         ColVerdict,
+        ColSimulated, // beside the verdict, that no one takes it for a unit's
         ColFailed,
         ColStation,
         ColOperator,
         ColPlan,
         ColDuration,
-        ColSimulated,
         ColumnCount
     };
     static constexpr int kPageSize = 200;

@@ -204,6 +204,7 @@ QWidget* TfmHistory::CreateRunsPage() {
     tvRuns->setSelectionMode(QAbstractItemView::SingleSelection);
     tvRuns->setAlternatingRowColors(true);
     tvRuns->verticalHeader()->hide();
+    tvRuns->verticalHeader()->setDefaultSectionSize(tvRuns->fontMetrics().height() + 6);
     tvRuns->horizontalHeader()->setStretchLastSection(true);
     // Enter or a double click opens the run.
     connect(tvRuns, &QTableView::activated, this,

@@ -55,6 +55,8 @@ QChart* ParetoChart(const QString& title, const QString& barName,
 
     auto* categories = new QBarCategoryAxis;
     categories->append(names);
+    // Upright, a channel number of three digits or a diagnosis is cut short.
+    categories->setLabelsAngle(-90);
     chart->addAxis(categories, Qt::AlignBottom);
     series->attachAxis(categories);
     cumulative->attachAxis(categories);
