@@ -486,7 +486,7 @@ void TfmMain::ActToolsJournalExecute() {
     FJournalWindow->activateWindow();
 }
 
-// Reads the database the setting names as it is when the window opens.
+// Made on first use, over the database the setting names then.
 void TfmMain::ActToolsHistoryExecute() {
     if (FHistoryWindow == nullptr)
         FHistoryWindow = new TfmHistory(TRunRecorder::DatabaseLocation(), this);

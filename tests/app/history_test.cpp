@@ -3,6 +3,7 @@
 // charts counted on the worker thread, and the exports.
 #include "app/TRunsModel.h"
 #include "app/frmHistory.h"
+#include "app/frmRunView.h"
 #include "records/RecordsDatabase.h"
 #include "tests/records/records_fixture.h"
 
@@ -13,6 +14,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFile>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +23,7 @@
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QtTest>
@@ -398,31 +401,50 @@ void TestHistory::unreadableDatabaseIsSaid() {
 }
 
 // Every control the user works with is reached by Alt and a letter of its
-// own: its button's, or its label's.
-void TestHistory::everyControlHasItsOwnAccessKey() {
-    Fill({RunOf(0)});
-    TfmHistory& w = Open();
+// own: its button's, its label's or its group's. Empty, or what is wrong.
+static QString AccessKeyProblem(QWidget* window, const QList<QWidget*>& controls) {
     std::map<QKeySequence, QString> keys;
     std::set<QWidget*> reached;
+    QString problem;
     auto note = [&](const QString& caption, QWidget* target) {
         const QKeySequence key = QKeySequence::mnemonic(caption);
         if (key.isEmpty())
             return;
-        QVERIFY2(keys.emplace(key, caption).second,
-                 qPrintable(caption + QStringLiteral(" / ") + keys[key]));
+        if (!keys.emplace(key, caption).second)
+            problem += QStringLiteral("%1 et %2 ; ").arg(caption, keys[key]);
         reached.insert(target);
     };
-    for (QLabel* label : w.findChildren<QLabel*>())
+    for (QLabel* label : window->findChildren<QLabel*>())
         if (label->buddy() != nullptr)
             note(label->text(), label->buddy());
-    for (QPushButton* button : w.findChildren<QPushButton*>())
+    for (QGroupBox* group : window->findChildren<QGroupBox*>())
+        for (QWidget* child : group->findChildren<QWidget*>())
+            if (child->focusPolicy() != Qt::NoFocus)
+                note(group->title(), child);
+    for (QPushButton* button : window->findChildren<QPushButton*>())
         note(button->text(), button);
-    const QList<QWidget*> controls{w.edtSerial,      w.dtFrom,       w.dtUntil,    w.cbVerdict,
-                                   w.cbStation,      w.cbOperator,   w.cbPlan,     w.cbKind,
-                                   w.btnClearFilter, w.tvRuns,       w.btnOpenRun, w.btnExportCsv,
-                                   w.cbChart,        w.btnExportPng, w.btnClose};
     for (QWidget* control : controls)
-        QVERIFY2(reached.count(control) == 1, qPrintable(control->objectName()));
+        if (reached.count(control) == 0)
+            problem += control->objectName() + QStringLiteral(" sans touche ; ");
+    return problem;
+}
+
+void TestHistory::everyControlHasItsOwnAccessKey() {
+    Fill({RunOf(0)});
+    TfmHistory& w = Open();
+    const QString history =
+        AccessKeyProblem(&w, {w.edtSerial, w.dtFrom, w.dtUntil, w.cbVerdict, w.cbStation,
+                              w.cbOperator, w.cbPlan, w.cbKind, w.btnClearFilter, w.tvRuns,
+                              w.btnOpenRun, w.btnExportCsv, w.cbChart, w.btnExportPng, w.btnClose});
+    QVERIFY2(history.isEmpty(), qPrintable(history));
+
+    w.OpenRun(0);
+    TfmRunView* view = w.RunWindow();
+    QVERIFY(view != nullptr);
+    const QString run = AccessKeyProblem(
+        view, QList<QWidget*>{view->tblUnitRuns, view->btnReissuePdf, view->btnReissueCsv,
+                              view->btnReissueJson, view->btnClose});
+    QVERIFY2(run.isEmpty(), qPrintable(run));
 }
 
 void TestHistory::shownAgainShowsNewRuns() {
