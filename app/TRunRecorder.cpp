@@ -44,6 +44,14 @@ QString TRunRecorder::Record(const TQualifyResult& result) {
     return message;
 }
 
+TRecordsLocation TRunRecorder::DatabaseLocation(QString* problem) {
+    QString error;
+    std::optional<TRecordsLocation> location = ConfiguredLocation(&error);
+    if (!location && problem != nullptr)
+        *problem = error;
+    return location.value_or(TRecordsLocation::DefaultLocation());
+}
+
 void TRunRecorder::RefreshWaiting() {
     QString error;
     std::optional<TRecordsLocation> location = ConfiguredLocation(&error);

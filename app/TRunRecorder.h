@@ -4,6 +4,7 @@
 #pragma once
 
 #include "qualify/QualifyResult.h"
+#include "records/RecordsLocation.h"
 
 #include <QObject>
 #include <QString>
@@ -23,6 +24,9 @@ public:
     QString Record(const TQualifyResult& result);
     // Reads the spool and signals the count.
     void RefreshWaiting();
+    // The database the setting names; the default file, with why in problem,
+    // when the setting cannot be read.
+    static TRecordsLocation DatabaseLocation(QString* problem = nullptr);
 
 signals:
     void WaitingChanged(qint64 waiting);

@@ -6,6 +6,7 @@
 #include "app/TSpeedButton.h"
 #include "app/frmAbout.h"
 #include "app/frmDeviceProperties.h"
+#include "app/frmHistory.h"
 #include "app/frmJournal.h"
 #include "app/frmQualify.h"
 #include "app/uDeviceText.h"
@@ -283,6 +284,7 @@ void TfmMain::CreateActions() {
     ActForceUSBEnum = make("ActForceUSBEnum", QStringLiteral("Forcer énumération USB"));
     ActToolsQualify = make("ActToolsQualify", QStringLiteral("&Test automatique des voies..."));
     ActToolsJournal = make("ActToolsJournal", QStringLiteral("&Journal des échanges..."));
+    ActToolsHistory = make("ActToolsHistory", QStringLiteral("&Historique des qualifications..."));
     ActToolsDeviceProperties =
         make("ActToolsDeviceProperties", QStringLiteral("&Propriétés du périphérique..."));
 
@@ -292,6 +294,7 @@ void TfmMain::CreateActions() {
     connect(ActForceUSBEnum, &QAction::triggered, this, &TfmMain::ActForceUSBEnumExecute);
     connect(ActToolsQualify, &QAction::triggered, this, &TfmMain::ActToolsQualifyExecute);
     connect(ActToolsJournal, &QAction::triggered, this, &TfmMain::ActToolsJournalExecute);
+    connect(ActToolsHistory, &QAction::triggered, this, &TfmMain::ActToolsHistoryExecute);
     connect(ActToolsDeviceProperties, &QAction::triggered, this,
             &TfmMain::ActToolsDevicePropertiesExecute);
     connect(lbHidDevices, &QListWidget::itemDoubleClicked, this, &TfmMain::ShowDeviceProperties);
@@ -333,6 +336,7 @@ void TfmMain::CreateMenu() {
     Outils1 = Add(bar->addMenu(QStringLiteral("&Outils")), "Outils1");
     Outils1->addAction(ActToolsQualify);
     Outils1->addAction(ActToolsJournal);
+    Outils1->addAction(ActToolsHistory);
     Outils1->addAction(ActToolsDeviceProperties);
 
     Aide1 = Add(bar->addMenu(QStringLiteral("&Aide")), "Aide1");
@@ -483,8 +487,21 @@ void TfmMain::ActToolsJournalExecute() {
     FJournalWindow->activateWindow();
 }
 
+// Made on first use, over the database the setting names then.
+void TfmMain::ActToolsHistoryExecute() {
+    if (FHistoryWindow == nullptr)
+        FHistoryWindow = new TfmHistory(TRunRecorder::DatabaseLocation(), this);
+    FHistoryWindow->show();
+    FHistoryWindow->raise();
+    FHistoryWindow->activateWindow();
+}
+
 TfmQualify* TfmMain::QualifyWindow() const {
     return FQualifyWindow;
+}
+
+TfmHistory* TfmMain::HistoryWindow() const {
+    return FHistoryWindow;
 }
 
 TfmJournal* TfmMain::JournalWindow() const {
@@ -494,6 +511,7 @@ TfmJournal* TfmMain::JournalWindow() const {
 void TfmMain::CloseTools() {
     delete FQualifyWindow;
     delete FJournalWindow;
+    delete FHistoryWindow;
 }
 
 THidDevice* TfmMain::HeldDevice() {

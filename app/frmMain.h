@@ -27,6 +27,7 @@ class QPushButton;
 class QStatusBar;
 class TReportListener;
 class TfmJournal;
+class TfmHistory;
 class TfmQualify;
 class THidDevice;
 class THidDeviceController;
@@ -133,6 +134,8 @@ public:
     TfmJournal* JournalWindow() const;
     void ActToolsQualifyExecute();
     void ActToolsJournalExecute();
+    void ActToolsHistoryExecute();
+    TfmHistory* HistoryWindow() const;
 
     // Text of status bar panel 0 or 1; the second shows HID errors.
     QString StatusPanelText(int index) const;
@@ -164,6 +167,7 @@ public:
     QAction* ActForceUSBEnum = nullptr;
     QAction* ActToolsQualify = nullptr;
     QAction* ActToolsJournal = nullptr;
+    QAction* ActToolsHistory = nullptr;
     // Offered while the device list shows a line.
     QAction* ActToolsDeviceProperties = nullptr;
 
@@ -229,4 +233,5 @@ private:
     int FCommandLocks = 0;
     QPointer<TfmQualify> FQualifyWindow;
     QPointer<TfmJournal> FJournalWindow;
+    QPointer<TfmHistory> FHistoryWindow;
 };

@@ -51,10 +51,6 @@ QString Duration(std::chrono::milliseconds left) {
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString Millis(double micros) {
-    return QStringLiteral("%1 ms").arg(micros / 1000.0, 0, 'f', 3);
-}
-
 } // namespace
 
 TfmQualify::TfmQualify(TQualifyHost& Host, QWidget* Parent)
@@ -608,32 +604,7 @@ void TfmQualify::RefreshProgress() {
 }
 
 QString TfmQualify::SummaryText() const {
-    const TQualifyResult& r = FEngine.Result();
-    QStringList lines;
-    lines << QStringLiteral("Verdict : ") + VerdictText(r.Verdict());
-    lines << EndText(r);
-    const std::vector<int> failed = r.FailedChannels();
-    if (failed.empty()) {
-        lines << QStringLiteral("Aucune voie en défaut.");
-    } else {
-        // One line per cause: the grid's tooltips give each channel's own.
-        lines << QStringLiteral("%1 voie%2 en défaut :")
-                     .arg(failed.size())
-                     .arg(failed.size() > 1 ? "s" : "");
-        for (const QString& group : FailureGroups(r))
-            lines << QStringLiteral("  – ") + group;
-    }
-    if (const std::vector<int> untested = r.UntestedChannels(); !untested.empty())
-        lines << QStringLiteral("%1 voie%2 non testée%2.")
-                     .arg(untested.size())
-                     .arg(untested.size() > 1 ? "s" : "");
-    lines << StepsText(r) + QLatin1Char('.');
-    const TRoundTripStats& rt = r.RoundTrip;
-    if (rt.Count > 0)
-        lines << QStringLiteral("Aller-retour : min %1, médiane %2, 99e centile %3, max %4.")
-                     .arg(Millis(rt.MinUs), Millis(rt.MedianUs), Millis(rt.P99Us),
-                          Millis(rt.MaxUs));
-    return lines.join(QLatin1Char('\n'));
+    return QualifySummaryText(FEngine.Result());
 }
 
 void TfmQualify::UpdateControls() {

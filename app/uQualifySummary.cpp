@@ -36,6 +36,10 @@ QString GroupText(TFindingKind kind, int count, const TQualifyResult& result) {
     return channels;
 }
 
+QString Millis(double micros) {
+    return QStringLiteral("%1 ms").arg(micros / 1000.0, 0, 'f', 3);
+}
+
 } // namespace
 
 QString ChannelRanges(std::vector<int> channels) {
@@ -85,4 +89,32 @@ QStringList FailureGroups(const TQualifyResult& result) {
         lines << line + QStringLiteral(" : ") + ChannelRanges(channels);
     }
     return lines;
+}
+
+QString QualifySummaryText(const TQualifyResult& r) {
+    QStringList lines;
+    lines << QStringLiteral("Verdict : ") + VerdictText(r.Verdict());
+    lines << EndText(r);
+    const std::vector<int> failed = r.FailedChannels();
+    if (failed.empty()) {
+        lines << QStringLiteral("Aucune voie en défaut.");
+    } else {
+        // One line per cause: the grid's tooltips give each channel's own.
+        lines << QStringLiteral("%1 voie%2 en défaut :")
+                     .arg(failed.size())
+                     .arg(failed.size() > 1 ? "s" : "");
+        for (const QString& group : FailureGroups(r))
+            lines << QStringLiteral("  – ") + group;
+    }
+    if (const std::vector<int> untested = r.UntestedChannels(); !untested.empty())
+        lines << QStringLiteral("%1 voie%2 non testée%2.")
+                     .arg(untested.size())
+                     .arg(untested.size() > 1 ? "s" : "");
+    lines << StepsText(r) + QLatin1Char('.');
+    const TRoundTripStats& rt = r.RoundTrip;
+    if (rt.Count > 0)
+        lines << QStringLiteral("Aller-retour : min %1, médiane %2, 99e centile %3, max %4.")
+                     .arg(Millis(rt.MinUs), Millis(rt.MedianUs), Millis(rt.P99Us),
+                          Millis(rt.MaxUs));
+    return lines.join(QLatin1Char('\n'));
 }

@@ -1,6 +1,8 @@
-// The failures of a run as the test window sums them up: one line per
-// cause with the channels it concerns, so that a unit with 256 faulty
-// channels reads in a few lines rather than 256.
+// The few lines that sum a run up for the operator: verdict, how it ended,
+// the failures one line per cause with the channels it concerns (a unit with
+// 256 faulty channels reads in a few lines rather than 256), the steps and
+// round trips. Shared by the test window and the history, so that a recorded
+// run reads as it did when it ended.
 #pragma once
 
 #include "qualify/QualifyResult.h"
@@ -19,3 +21,6 @@ QString ChannelRanges(std::vector<int> channels);
 // in a line of its own, as it names its channels; the unconfirmed ones
 // apart, marked "(à confirmer)".
 QStringList FailureGroups(const TQualifyResult& result);
+
+// The whole summary, one fact per line.
+QString QualifySummaryText(const TQualifyResult& result);

@@ -61,6 +61,10 @@ def records_figures(suffix, where):
          f"100,000 runs, first page and count (history command), {where}, vs bare page", "ms",
          (f"BM_PageAndCount_StationVerdict_{suffix}", "time"),
          (f"BM_FirstPage_Bare_{suffix}", "time"), ("ours<", 200)),
+        # Read on the GUI thread while the table scrolls: short of a visible stall.
+        ("records_bench", f"100,000 runs, the window's page of 200 halfway down, {where}, "
+         "vs bare page", "ms", (f"BM_WindowPageHalfway_{suffix}", "time"),
+         (f"BM_FirstPage_Bare_{suffix}", "time"), ("ours<", 100)),
         ("records_bench", f"100,000 runs, yield + Paretos + per day/station, {where}, vs bare scan",
          "ms", (f"BM_Statistics_{suffix}", "time"), (f"BM_Statistics_BareScan_{suffix}", "time"),
          ("ours<", 1000)),

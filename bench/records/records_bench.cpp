@@ -493,6 +493,38 @@ template <TBenchDatabase* (*Where)()> void BM_Statistics_BareScan(benchmark::Sta
     }
 }
 
+// The page the history window reads on the GUI thread as its table scrolls
+// (TRunsModel::kPageSize rows), halfway down the unfiltered list.
+constexpr int kWindowPageSize = 200;
+
+template <TBenchDatabase* (*Where)()> void BM_WindowPageHalfway(benchmark::State& state) {
+    TBenchDatabase* bench = Where();
+    if (!bench->Db.IsOpen()) {
+        state.SkipWithError(bench->Error.toStdString().c_str());
+        return;
+    }
+    QSqlQuery halfway(bench->Db.Connection());
+    if (!halfway.exec(QStringLiteral("SELECT started_utc_ms, run_key FROM run ORDER BY "
+                                     "started_utc_ms DESC, run_key DESC LIMIT 1 OFFSET 50000")) ||
+        !halfway.next()) {
+        state.SkipWithError(halfway.lastError().text().toStdString().c_str());
+        return;
+    }
+    const TRunCursor after{halfway.value(0).toLongLong(), halfway.value(1).toLongLong()};
+    halfway.finish();
+    TRecordsHistory history(bench->Db);
+    std::size_t shown = 0;
+    for (auto _ : state) {
+        const auto page = history.Page({}, after, kWindowPageSize);
+        if (!page) {
+            state.SkipWithError(history.LastError().toStdString().c_str());
+            return;
+        }
+        shown = page->Runs.size();
+    }
+    state.counters["runs_shown"] = double(shown);
+}
+
 #define KESTRINE_HISTORY_BENCHMARKS(Where, Suffix)                                                 \
     BENCHMARK(BM_FirstPage<Where, StationAndVerdict>)                                              \
         ->Name("BM_FirstPage_StationVerdict_" Suffix)                                              \
@@ -512,6 +544,10 @@ template <TBenchDatabase* (*Where)()> void BM_Statistics_BareScan(benchmark::Sta
         ->MinTime(0.5);                                                                            \
     BENCHMARK(BM_FirstPage_Bare<Where>)                                                            \
         ->Name("BM_FirstPage_Bare_" Suffix)                                                        \
+        ->Unit(benchmark::kMillisecond)                                                            \
+        ->MinTime(0.5);                                                                            \
+    BENCHMARK(BM_WindowPageHalfway<Where>)                                                         \
+        ->Name("BM_WindowPageHalfway_" Suffix)                                                     \
         ->Unit(benchmark::kMillisecond)                                                            \
         ->MinTime(0.5);                                                                            \
     BENCHMARK(BM_Statistics<Where>)                                                                \

@@ -266,6 +266,7 @@ void TestMainWindow::menuAndActions() {
         {top[2], u"Aide", QKeySequence(Qt::ALT | Qt::Key_A)},
         {w.ActToolsQualify, u"Test automatique des voies...", QKeySequence(Qt::ALT | Qt::Key_T)},
         {w.ActToolsJournal, u"Journal des échanges...", QKeySequence(Qt::ALT | Qt::Key_J)},
+        {w.ActToolsHistory, u"Historique des qualifications...", QKeySequence(Qt::ALT | Qt::Key_H)},
         {w.ActToolsDeviceProperties, u"Propriétés du périphérique...",
          QKeySequence(Qt::ALT | Qt::Key_P)},
         {w.ActAppClose, u"Quitter", QKeySequence(Qt::ALT | Qt::Key_Q)},

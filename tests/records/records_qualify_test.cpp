@@ -172,13 +172,6 @@ TEST(QualifyRecord, StoppedRunOnAnotherStationComesBackTheSame) {
 
 // Sequences chosen by hand (the command line without a plan file) leave the
 // plan unnamed: such a run is re-issued all the same, still unnamed.
-TEST(QualifyRecord, RunWithoutANamedPlanComesBackTheSame) {
-    TQualifyResult result = StoppedElsewhere();
-    result.Config.PlanName.clear();
-    result.Config.PlanRevision = 0;
-    ExpectSameReports(result);
-}
-
 TEST(QualifyRecord, ColumnsHoldWhatTheHistoryReads) {
     const TQualifyResult result = StoppedElsewhere();
     const TRunRecord record = RunRecordFromResult(result);
@@ -231,6 +224,19 @@ TEST(QualifyRecord, StationDefaultsToTheHostAndComesBackUnset) {
     const auto again = ResultFromRunRecord(record, QDateTime::currentDateTime());
     ASSERT_TRUE(again.has_value());
     EXPECT_TRUE(again->Config.Station.isEmpty());
+}
+
+// The test window runs the sequences its boxes tick, under no plan's name:
+// its runs are read back all the same, still without a name.
+TEST(QualifyRecord, RunWithoutAPlanNameComesBackTheSame) {
+    TQualifyResult result = StoppedElsewhere();
+    result.Config.PlanName.clear();
+    result.Config.PlanRevision = 0;
+    ExpectSameReports(result);
+    const auto again =
+        ResultFromRunRecord(RunRecordFromResult(result), QDateTime::currentDateTime());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(again->Config.PlanName.isEmpty());
 }
 
 TEST(QualifyRecord, UnreadableRecordsAreRefusedWithAReason) {

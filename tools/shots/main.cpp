@@ -1,8 +1,10 @@
 // Takes a picture of each window with its frame, as a window manager draws
 // it, into the folder given: the main window with the demo's control window
 // and the "Outils" menu open, the journal with a few lines, the test of the
-// channels, the device's properties and Qt's save dialog. Run under an X
+// channels, the device's properties, Qt's save dialog and the history of
+// the runs over a small made-up database. Run under an X
 // server with a window manager (scripts/screenshots).
+#include "app/frmHistory.h"
 #include "app/frmJournal.h"
 #include "app/frmMain.h"
 #include "app/frmQualify.h"
@@ -11,6 +13,8 @@
 #include "app/uVersionRes.h"
 #include "platform/messages.h"
 #include "platform/sim/simbus.h"
+#include "records/RecordsDatabase.h"
+#include "tests/records/records_fixture.h"
 #include "tools/demo/frmDemoControl.h"
 
 #include <QApplication>
@@ -21,6 +25,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
 
@@ -103,6 +108,30 @@ private:
     QString FFolder;
 };
 
+// A few weeks of a small production, three stations.
+bool MadeUpRuns(const TRecordsLocation& location) {
+    TRecordsDatabase db;
+    if (!db.Open(location))
+        return false;
+    for (int index = 0; index < 600; ++index)
+        if (db.Insert(kestrine::test::ProductionRun(index)) != TInsertOutcome::Inserted)
+            return false;
+    return true;
+}
+
+bool ShootHistory(TShooter& shooter, QWidget* owner) {
+    QTemporaryDir dir;
+    TRecordsLocation location;
+    location.FilePath = dir.filePath(QStringLiteral("qualifications.sqlite"));
+    if (!dir.isValid() || !MadeUpRuns(location))
+        return false;
+    TfmHistory history(location, owner);
+    history.show();
+    if (!PumpUntil([&] { return history.Statistics().has_value(); }))
+        return false;
+    return shooter.Shoot(QStringLiteral("tools-history.png"), {&history});
+}
+
 int Shots(const QString& folder, kplat::sim::SimBus& bus, kplat::sim::SimDeviceId interfaceId) {
     TfmMain window;
     auto* control = new TfmDemoControl(bus, interfaceId, &window);
@@ -145,6 +174,7 @@ int Shots(const QString& folder, kplat::sim::SimBus& bus, kplat::sim::SimDeviceI
     ok = shooter.ShootModal(QStringLiteral("tools-properties.png"), [&] {
         window.ActToolsDeviceProperties->trigger();
     }) && ok;
+    ok = ShootHistory(shooter, &window) && ok;
     return ok ? 0 : 1;
 }
 
