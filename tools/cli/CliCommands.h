@@ -26,6 +26,7 @@ public:
     int Watch();
     int Feature();
     int Qualify();
+    int Station();
 
 private:
     // The device named on the command line; none after printing why.
