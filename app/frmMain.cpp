@@ -8,6 +8,7 @@
 #include "app/frmDeviceProperties.h"
 #include "app/frmJournal.h"
 #include "app/frmQualify.h"
+#include "app/frmStation.h"
 #include "app/uDeviceText.h"
 #include "app/uFonts.h"
 #include "app/uLanguage.h"
@@ -290,6 +291,8 @@ void TfmMain::CreateActions() {
     connect(ActAppAbout, &QAction::triggered, this, &TfmMain::ActAppAboutExecute);
     connect(ActForceUSBEnum, &QAction::triggered, this, &TfmMain::ActForceUSBEnumExecute);
     connect(ActToolsQualify, &QAction::triggered, this, &TfmMain::ActToolsQualifyExecute);
+    ActToolsStation = make("ActToolsStation", QStringLiteral("&Poste de production…"));
+    connect(ActToolsStation, &QAction::triggered, this, &TfmMain::ActToolsStationExecute);
     connect(ActToolsJournal, &QAction::triggered, this, &TfmMain::ActToolsJournalExecute);
     connect(ActToolsDeviceProperties, &QAction::triggered, this,
             &TfmMain::ActToolsDevicePropertiesExecute);
@@ -331,6 +334,7 @@ void TfmMain::CreateMenu() {
 
     Outils1 = Add(bar->addMenu(QStringLiteral("&Outils")), "Outils1");
     Outils1->addAction(ActToolsQualify);
+    Outils1->addAction(ActToolsStation);
     Outils1->addAction(ActToolsJournal);
     Outils1->addAction(ActToolsDeviceProperties);
 
@@ -482,6 +486,18 @@ void TfmMain::ActToolsJournalExecute() {
     FJournalWindow->activateWindow();
 }
 
+void TfmMain::ActToolsStationExecute() {
+    if (FStationWindow == nullptr)
+        FStationWindow = new TfmStation(*this, this);
+    FStationWindow->show();
+    FStationWindow->raise();
+    FStationWindow->activateWindow();
+}
+
+TfmStation* TfmMain::StationWindow() const {
+    return FStationWindow;
+}
+
 TfmQualify* TfmMain::QualifyWindow() const {
     return FQualifyWindow;
 }
@@ -493,6 +509,7 @@ TfmJournal* TfmMain::JournalWindow() const {
 void TfmMain::CloseTools() {
     delete FQualifyWindow;
     delete FJournalWindow;
+    delete FStationWindow;
 }
 
 THidDevice* TfmMain::HeldDevice() {

@@ -28,6 +28,7 @@ class QStatusBar;
 class TReportListener;
 class TfmJournal;
 class TfmQualify;
+class TfmStation;
 class THidDevice;
 class THidDeviceController;
 class TInterfaceWriter;
@@ -129,6 +130,10 @@ public:
     TfmQualify* QualifyWindow() const;
     TfmJournal* JournalWindow() const;
     void ActToolsQualifyExecute();
+    // "Poste de production…": closed, the window goes, which stops its
+    // station and gives the command buttons back.
+    TfmStation* StationWindow() const;
+    void ActToolsStationExecute();
     void ActToolsJournalExecute();
 
     // Text of status bar panel 0 or 1; the second shows HID errors.
@@ -160,6 +165,7 @@ public:
     QAction* ActAppHelpIndex = nullptr;
     QAction* ActForceUSBEnum = nullptr;
     QAction* ActToolsQualify = nullptr;
+    QAction* ActToolsStation = nullptr;
     QAction* ActToolsJournal = nullptr;
     // Offered while the device list shows a line.
     QAction* ActToolsDeviceProperties = nullptr;
@@ -225,5 +231,6 @@ private:
     TReportListener* FReportListener = nullptr;
     int FCommandLocks = 0;
     QPointer<TfmQualify> FQualifyWindow;
+    QPointer<TfmStation> FStationWindow;
     QPointer<TfmJournal> FJournalWindow;
 };
