@@ -52,6 +52,8 @@ void TSocketPanel::CreateControls(const QString& Port, const QString& Name) {
     pbSteps->setValue(0);
     lblVerdict = new QLabel(this);
     lblVerdict->setAlignment(Qt::AlignCenter);
+    // "NON CONFORME" goes on two lines rather than widen the panel.
+    lblVerdict->setWordWrap(true);
     lblVerdict->setAutoFillBackground(true);
     QFont big = lblVerdict->font();
     big.setPixelSize(kVerdictPixels);

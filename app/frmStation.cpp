@@ -96,7 +96,7 @@ QWidget* TfmStation::CreateSettings() {
     btnPlan = new QPushButton(QStringLiteral("Choisir…"), box);
     planRow->addWidget(edtPlan, 1);
     planRow->addWidget(btnPlan);
-    form->addRow(QStringLiteral("&Plan de test :"), planRow);
+    form->addRow(QStringLiteral("Plan de test :"), planRow);
     lblPlan = new QLabel(box);
     lblPlan->setTextFormat(Qt::PlainText);
     form->addRow(QString(), lblPlan);
@@ -105,7 +105,7 @@ QWidget* TfmStation::CreateSettings() {
     btnReports = new QPushButton(QStringLiteral("Choisir…"), box);
     reportsRow->addWidget(edtReports, 1);
     reportsRow->addWidget(btnReports);
-    form->addRow(QStringLiteral("&Dossier des rapports :"), reportsRow);
+    form->addRow(QStringLiteral("Dossier des rapports :"), reportsRow);
     edtPattern = new QLineEdit(box);
     form->addRow(QStringLiteral("&Nom des fichiers :"), edtPattern);
     auto* kinds = new QHBoxLayout;
