@@ -9,6 +9,7 @@
 #include "app/frmHistory.h"
 #include "app/frmJournal.h"
 #include "app/frmQualify.h"
+#include "app/frmStation.h"
 #include "app/uDeviceText.h"
 #include "app/uFonts.h"
 #include "app/uLanguage.h"
@@ -284,7 +285,7 @@ void TfmMain::CreateActions() {
     ActForceUSBEnum = make("ActForceUSBEnum", QStringLiteral("Forcer énumération USB"));
     ActToolsQualify = make("ActToolsQualify", QStringLiteral("&Test automatique des voies..."));
     ActToolsJournal = make("ActToolsJournal", QStringLiteral("&Journal des échanges..."));
-    ActToolsHistory = make("ActToolsHistory", QStringLiteral("&Historique des qualifications..."));
+    ActToolsHistory = make("ActToolsHistory", QStringLiteral("&Historique des qualifications…"));
     ActToolsDeviceProperties =
         make("ActToolsDeviceProperties", QStringLiteral("&Propriétés du périphérique..."));
 
@@ -293,6 +294,8 @@ void TfmMain::CreateActions() {
     connect(ActAppAbout, &QAction::triggered, this, &TfmMain::ActAppAboutExecute);
     connect(ActForceUSBEnum, &QAction::triggered, this, &TfmMain::ActForceUSBEnumExecute);
     connect(ActToolsQualify, &QAction::triggered, this, &TfmMain::ActToolsQualifyExecute);
+    ActToolsStation = make("ActToolsStation", QStringLiteral("P&oste de production…"));
+    connect(ActToolsStation, &QAction::triggered, this, &TfmMain::ActToolsStationExecute);
     connect(ActToolsJournal, &QAction::triggered, this, &TfmMain::ActToolsJournalExecute);
     connect(ActToolsHistory, &QAction::triggered, this, &TfmMain::ActToolsHistoryExecute);
     connect(ActToolsDeviceProperties, &QAction::triggered, this,
@@ -335,6 +338,7 @@ void TfmMain::CreateMenu() {
 
     Outils1 = Add(bar->addMenu(QStringLiteral("&Outils")), "Outils1");
     Outils1->addAction(ActToolsQualify);
+    Outils1->addAction(ActToolsStation);
     Outils1->addAction(ActToolsJournal);
     Outils1->addAction(ActToolsHistory);
     Outils1->addAction(ActToolsDeviceProperties);
@@ -496,6 +500,18 @@ void TfmMain::ActToolsHistoryExecute() {
     FHistoryWindow->activateWindow();
 }
 
+void TfmMain::ActToolsStationExecute() {
+    if (FStationWindow == nullptr)
+        FStationWindow = new TfmStation(*this, this);
+    FStationWindow->show();
+    FStationWindow->raise();
+    FStationWindow->activateWindow();
+}
+
+TfmStation* TfmMain::StationWindow() const {
+    return FStationWindow;
+}
+
 TfmQualify* TfmMain::QualifyWindow() const {
     return FQualifyWindow;
 }
@@ -512,6 +528,7 @@ void TfmMain::CloseTools() {
     delete FQualifyWindow;
     delete FJournalWindow;
     delete FHistoryWindow;
+    delete FStationWindow;
 }
 
 THidDevice* TfmMain::HeldDevice() {

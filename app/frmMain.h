@@ -29,6 +29,7 @@ class TReportListener;
 class TfmJournal;
 class TfmHistory;
 class TfmQualify;
+class TfmStation;
 class THidDevice;
 class THidDeviceController;
 class TInterfaceWriter;
@@ -133,6 +134,10 @@ public:
     TfmQualify* QualifyWindow() const;
     TfmJournal* JournalWindow() const;
     void ActToolsQualifyExecute();
+    // "Poste de production…": closed, the window goes, which stops its
+    // station and gives the command buttons back.
+    TfmStation* StationWindow() const;
+    void ActToolsStationExecute();
     void ActToolsJournalExecute();
     void ActToolsHistoryExecute();
     TfmHistory* HistoryWindow() const;
@@ -166,6 +171,7 @@ public:
     QAction* ActAppHelpIndex = nullptr;
     QAction* ActForceUSBEnum = nullptr;
     QAction* ActToolsQualify = nullptr;
+    QAction* ActToolsStation = nullptr;
     QAction* ActToolsJournal = nullptr;
     QAction* ActToolsHistory = nullptr;
     // Offered while the device list shows a line.
@@ -232,6 +238,7 @@ private:
     TReportListener* FReportListener = nullptr;
     int FCommandLocks = 0;
     QPointer<TfmQualify> FQualifyWindow;
+    QPointer<TfmStation> FStationWindow;
     QPointer<TfmJournal> FJournalWindow;
     QPointer<TfmHistory> FHistoryWindow;
 };

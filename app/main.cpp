@@ -1,6 +1,7 @@
-// Program entry of the Kestrine-256 test tool. It takes nothing from its
-// command line (only Qt's own platform arguments apply) and nothing from its
-// environment but KESTRINE_TRACE=1, which turns the diagnostic trace on.
+// Program entry of the Kestrine-256 test tool. From its command line it takes
+// --poste, which opens the production station at once (a station's desktop
+// launcher), and Qt's own platform arguments; from its environment only
+// KESTRINE_TRACE=1, which turns the diagnostic trace on.
 #include "app/frmMain.h"
 #include "app/uLanguage.h"
 #include "app/uRes.h"
@@ -27,6 +28,8 @@ int Kestrine256(int& argc, char** argv) {
     kplat::InstallSystemServices();
     TfmMain window; // the main window: closing it ends the program
     window.show();
+    if (QApplication::arguments().contains(QStringLiteral("--poste")))
+        window.ActToolsStationExecute();
     return QApplication::exec();
 }
 

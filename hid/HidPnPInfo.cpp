@@ -56,11 +56,19 @@ THidPnPInfo::THidPnPInfo(HDEVINFO APnPHandle, SP_DEVINFO_DATA ADevData, LPCWSTR 
     FExclusive = ReadNumberProperty(APnPHandle, data, SPDRP_EXCLUSIVE);
     FLegacyBusType = ReadNumberProperty(APnPHandle, data, SPDRP_LEGACYBUSTYPE);
     FLocationInfo = ReadTextProperty(APnPHandle, data, SPDRP_LOCATION_INFORMATION);
+    FLocationPaths = ReadListProperty(APnPHandle, data, SPDRP_LOCATION_PATHS);
     FPhysDevObjName = ReadTextProperty(APnPHandle, data, SPDRP_PHYSICAL_DEVICE_OBJECT_NAME);
     FSecuritySDS = ReadTextProperty(APnPHandle, data, SPDRP_SECURITY_SDS);
     FService = ReadTextProperty(APnPHandle, data, SPDRP_SERVICE);
     FUINumber = ReadNumberProperty(APnPHandle, data, SPDRP_UI_NUMBER);
     FUINumberFormat = ReadTextProperty(APnPHandle, data, SPDRP_UI_NUMBER_FORMAT);
+}
+
+const WideString& THidPnPInfo::PortPath() const {
+    for (const WideString& path : FLocationPaths)
+        if (!path.empty())
+            return path;
+    return FDevicePath;
 }
 
 // Whatever the service leaves in the buffer is taken as UTF-16 up to the

@@ -38,6 +38,14 @@ public:
     DWORD Exclusive() const { return FExclusive; }
     DWORD LegacyBusType() const { return FLegacyBusType; }
     const WideString& LocationInfo() const { return FLocationInfo; }
+    // The location paths: on Windows the device's path through the buses
+    // when the system gives one, on Linux the USB port's sysfs name.
+    const std::vector<WideString>& LocationPaths() const { return FLocationPaths; }
+    // Where the device is plugged in, the same after unplugging it and
+    // plugging it in again into the same port: the first location path,
+    // else (no location known) the device path, which is stable only for as
+    // long as the device stays plugged in.
+    const WideString& PortPath() const;
     const WideString& PhysDevObjName() const { return FPhysDevObjName; }
     const WideString& SecuritySDS() const { return FSecuritySDS; }
     const WideString& Service() const { return FService; }
@@ -74,6 +82,7 @@ private:
     DWORD FExclusive;
     DWORD FLegacyBusType;
     WideString FLocationInfo;
+    std::vector<WideString> FLocationPaths;
     WideString FPhysDevObjName;
     WideString FSecuritySDS;
     WideString FService;

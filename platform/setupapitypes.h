@@ -54,6 +54,7 @@ using PDWORD = DWORD*;
 #define SPDRP_ADDRESS 0x1Cu
 #define SPDRP_UI_NUMBER_DESC_FORMAT 0x1Du
 #define SPDRP_UI_NUMBER_FORMAT 0x1Eu
+#define SPDRP_LOCATION_PATHS 0x23u
 
 // 32-bit Windows lays the setup records out byte-packed.
 #if defined(_WIN32) && !defined(_WIN64)

@@ -41,6 +41,11 @@
 //  0x1C  SPDRP_ADDRESS                      REG_DWORD     USB: the interface's bInterfaceNumber;
 //                                                         absent on other buses
 //  0x1E  SPDRP_UI_NUMBER_FORMAT             absent
+//  0x23  SPDRP_LOCATION_PATHS               REG_MULTI_SZ  USB: the USB device's sysfs name
+//  ("1-1.4":
+//                                                         bus 1, port 4 of the hub on port 1), the
+//                                                         same for every device plugged into that
+//                                                         port; absent on other buses
 //
 // vvvv and pppp come from HID_ID, uuuu and nnnn (usage page and usage of the
 // top-level collection) from the report descriptor in sysfs; the UP forms are
@@ -84,6 +89,19 @@ std::optional<WideString> Location(const NodeFacts& facts) {
     const auto hub = facts.HubDeviceNumber();
     return hub ? FormatText("Port_#%04lu.Hub_#%04lu", *port, *hub)
                : FormatText("Port_#%04lu", *port);
+}
+
+// The port the USB device sits on, as the kernel names its device: stable
+// across unplugging and plugging again into the same port.
+std::optional<RegistryProperty> PortPaths(const HidrawNode& node) {
+    if (!node.IsUsb())
+        return std::nullopt;
+    const std::size_t slash = node.usbDeviceSyspath.rfind('/');
+    const std::string name =
+        node.usbDeviceSyspath.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.empty())
+        return std::nullopt;
+    return MultiTextProperty({FromSystem(name)});
 }
 
 std::optional<RegistryProperty> Text(std::optional<WideString> text) {
@@ -168,6 +186,8 @@ std::optional<RegistryProperty> WorkOut(const NodeFacts& facts, DWORD code) {
         return NumberProperty(0x100);
     case SPDRP_ADDRESS:
         return Number(facts.InterfaceNumber());
+    case SPDRP_LOCATION_PATHS:
+        return PortPaths(node);
     default:
         return std::nullopt;
     }

@@ -33,6 +33,7 @@
 //  0x1B  SPDRP_CHARACTERISTICS              REG_DWORD     0x100 (secure open)
 //  0x1C  SPDRP_ADDRESS                      absent
 //  0x1E  SPDRP_UI_NUMBER_FORMAT             absent
+//  0x23  SPDRP_LOCATION_PATHS               absent (a test that needs a port gives one)
 //
 // The usage page and usage (uuuu, nnnn) are those of the top-level
 // collection; without a readable report descriptor the UP forms are left out.

@@ -266,7 +266,7 @@ void TestMainWindow::menuAndActions() {
         {top[2], u"Aide", QKeySequence(Qt::ALT | Qt::Key_A)},
         {w.ActToolsQualify, u"Test automatique des voies...", QKeySequence(Qt::ALT | Qt::Key_T)},
         {w.ActToolsJournal, u"Journal des échanges...", QKeySequence(Qt::ALT | Qt::Key_J)},
-        {w.ActToolsHistory, u"Historique des qualifications...", QKeySequence(Qt::ALT | Qt::Key_H)},
+        {w.ActToolsHistory, u"Historique des qualifications…", QKeySequence(Qt::ALT | Qt::Key_H)},
         {w.ActToolsDeviceProperties, u"Propriétés du périphérique...",
          QKeySequence(Qt::ALT | Qt::Key_P)},
         {w.ActAppClose, u"Quitter", QKeySequence(Qt::ALT | Qt::Key_Q)},
@@ -280,6 +280,16 @@ void TestMainWindow::menuAndActions() {
         QCOMPARE(ShownCaption(caption.action->text()), shown);
         QCOMPARE(QKeySequence::mnemonic(caption.action->text()), caption.key);
         QCOMPARE(caption.action->toolTip(), shown);
+    }
+    // Within "Outils" each access key reaches one entry, not a cycle of two.
+    QStringList outilsKeys;
+    for (QAction* a : w.Outils1->actions()) {
+        if (a->isSeparator())
+            continue;
+        const QString key = QKeySequence::mnemonic(a->text()).toString();
+        QVERIFY2(!key.isEmpty(), qPrintable(a->text()));
+        QVERIFY2(!outilsKeys.contains(key), qPrintable(a->text()));
+        outilsKeys << key;
     }
     // The button shows the action's caption as it stands: no underline on it.
     QCOMPARE(w.Button1->text(), QStringLiteral("Forcer énumération USB"));

@@ -168,8 +168,8 @@ void TestQualify::menuOpensTheDialog() {
     QCOMPARE(top.size(), 3);
     QCOMPARE(ShownCaption(top[1]->text()), QStringLiteral("Outils"));
     QCOMPARE(w.Outils1->actions(),
-             (QList<QAction*>{w.ActToolsQualify, w.ActToolsJournal, w.ActToolsHistory,
-                              w.ActToolsDeviceProperties}));
+             (QList<QAction*>{w.ActToolsQualify, w.ActToolsStation, w.ActToolsJournal,
+                              w.ActToolsHistory, w.ActToolsDeviceProperties}));
     // Offered while the device list shows a line (its own dialog's tests).
     QCOMPARE(w.ActToolsDeviceProperties->isEnabled(), w.lbHidDevices->count() > 0);
 

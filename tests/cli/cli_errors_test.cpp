@@ -108,6 +108,16 @@ std::vector<ErrorCase> Cases() {
         {"no output report id",
          {"send", "0", "02", "--simulate"},
          "le périphérique n'a pas de rapport de sortie d'ID 2"},
+        {"station without its plan", {"station", "--simulate"}, "--plan FICHIER est obligatoire"},
+        {"station plan missing",
+         {"station", "--plan", "/nonexistent/plan.json", "--simulate"},
+         "plan refusé : "},
+        {"station without sockets",
+         {"station", "--plan", "p.json", "--sockets", "0", "--simulate"},
+         "valeur invalide pour --sockets"},
+        {"station with too many sockets",
+         {"station", "--plan", "p.json", "--sockets", "9", "--simulate"},
+         "valeur invalide pour --sockets"},
         {"no feature report",
          {"feature", "get", "interface", "0", "--simulate"},
          "le périphérique n'a pas de rapport de fonctionnalité"},
@@ -163,7 +173,8 @@ TEST_F(CliTest, HelpDocumentsEachCommandAndTheExitStatuses) {
     EXPECT_EQ(general.status, 0);
     EXPECT_NE(general.out.find("Statut de sortie :"), std::string::npos);
     EXPECT_NE(general.out.find("3  périphérique perdu"), std::string::npos);
-    for (const char* command : {"list", "info", "send", "recv", "watch", "feature", "qualify"}) {
+    for (const char* command :
+         {"list", "info", "send", "recv", "watch", "feature", "qualify", "station"}) {
         const CliResult help = Run({command, "--help"});
         EXPECT_EQ(help.status, 0) << command;
         EXPECT_EQ(help.out.rfind(std::string("Usage : kestrine256-cli ") + command, 0), 0u)

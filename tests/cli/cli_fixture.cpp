@@ -52,7 +52,7 @@ CliResult CliTest::Run(const std::vector<std::string>& args, bool errTerminal) {
     FDuring.clear();
     std::ostringstream out;
     std::ostringstream err;
-    Io io{out, err, errTerminal};
+    Io io{out, err, errTerminal, inFd};
     CliResult result;
     FRunningOut = &out;
     result.status = RunCli(args, io);

@@ -55,6 +55,8 @@ protected:
     std::string PathOf(kplat::sim::SimDeviceId id) const;
 
     kplat::sim::SimBus* bus = nullptr;
+    // What the command reads as its standard input; -1: nothing.
+    int inFd = -1;
 
 private:
     std::vector<std::pair<int, std::function<void()>>> FDuring;

@@ -73,7 +73,7 @@ TEST_F(PnPInfoTest, EveryPropertyComesFromItsOwnCode) {
                                SPDRP_SERVICE,
                                SPDRP_UI_NUMBER_FORMAT};
     const DWORD listCodes[] = {SPDRP_COMPATIBLEIDS, SPDRP_HARDWAREID, SPDRP_LOWERFILTERS,
-                               SPDRP_UPPERFILTERS};
+                               SPDRP_UPPERFILTERS, SPDRP_LOCATION_PATHS};
     const DWORD numberCodes[] = {SPDRP_CAPABILITIES, SPDRP_CONFIGFLAGS, SPDRP_BUSNUMBER,
                                  SPDRP_DEVTYPE,      SPDRP_EXCLUSIVE,   SPDRP_LEGACYBUSTYPE,
                                  SPDRP_UI_NUMBER};
@@ -110,6 +110,9 @@ TEST_F(PnPInfoTest, EveryPropertyComesFromItsOwnCode) {
     EXPECT_EQ(info->LowerFilters(), lower);
     const std::vector<WideString> upper{textOf(SPDRP_UPPERFILTERS), W("second")};
     EXPECT_EQ(info->UpperFilters(), upper);
+    const std::vector<WideString> paths{textOf(SPDRP_LOCATION_PATHS), W("second")};
+    EXPECT_EQ(info->LocationPaths(), paths);
+    EXPECT_EQ(info->PortPath(), textOf(SPDRP_LOCATION_PATHS));
     EXPECT_EQ(info->Capabilities(), 0x1000u + SPDRP_CAPABILITIES);
     EXPECT_EQ(info->ConfigFlags(), 0x1000u + SPDRP_CONFIGFLAGS);
     EXPECT_EQ(info->BusNumber(), 0x1000u + SPDRP_BUSNUMBER);
@@ -117,6 +120,22 @@ TEST_F(PnPInfoTest, EveryPropertyComesFromItsOwnCode) {
     EXPECT_EQ(info->Exclusive(), 0x1000u + SPDRP_EXCLUSIVE);
     EXPECT_EQ(info->LegacyBusType(), 0x1000u + SPDRP_LEGACYBUSTYPE);
     EXPECT_EQ(info->UINumber(), 0x1000u + SPDRP_UI_NUMBER);
+}
+
+// The port names the socket; a device whose location the system does not
+// tell is still told apart from the others by its path.
+TEST_F(PnPInfoTest, ThePortPathFallsBackToTheDevicePath) {
+    SimDeviceModel located = Bare();
+    located.Properties[SPDRP_LOCATION_PATHS] = MultiTextProperty({W("1-1.4"), W("1-1")});
+    auto info = InfoFor(located);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->PortPath(), W("1-1.4"));
+
+    auto unlocated = InfoFor(Bare());
+    ASSERT_TRUE(unlocated);
+    EXPECT_TRUE(unlocated->LocationPaths().empty());
+    EXPECT_FALSE(unlocated->DevicePath().empty());
+    EXPECT_EQ(unlocated->PortPath(), unlocated->DevicePath());
 }
 
 TEST_F(PnPInfoTest, DefaultPropertiesOfTheBusAreReadBack) {
@@ -213,9 +232,10 @@ TEST_F(PnPInfoTest, TextFillingTheWholeBufferIsCutAt1024Units) {
     EXPECT_EQ(sizes[SPDRP_DEVICEDESC], 2048u);
     EXPECT_EQ(sizes[SPDRP_HARDWAREID], 32768u);
     EXPECT_EQ(sizes[SPDRP_CAPABILITIES], 4u);
-    // One call per property, 26 codes in all.
-    EXPECT_EQ(sizes.size(), 26u);
-    EXPECT_EQ(ShimOf<&SetupDiGetDeviceRegistryPropertyW>::calls, 26);
+    EXPECT_EQ(sizes[SPDRP_LOCATION_PATHS], 32768u);
+    // One call per property, 27 codes in all.
+    EXPECT_EQ(sizes.size(), 27u);
+    EXPECT_EQ(ShimOf<&SetupDiGetDeviceRegistryPropertyW>::calls, 27);
 }
 
 // A list is read from the bytes the call reports it placed: a list without

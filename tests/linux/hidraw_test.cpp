@@ -33,7 +33,7 @@ using PropertyMap = std::map<DWORD, RegistryValue>;
 
 PropertyMap ReadProperties(HDEVINFO set, SP_DEVINFO_DATA& devInfo) {
     PropertyMap properties;
-    for (DWORD code = 0; code < 0x1F; ++code) {
+    for (DWORD code = 0; code <= SPDRP_LOCATION_PATHS; ++code) {
         DWORD type = 0, required = 0;
         if (!SetupDiGetDeviceRegistryPropertyW(set, &devInfo, code, &type, nullptr, 0, &required)) {
             if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
@@ -151,6 +151,8 @@ TEST_F(HidrawTest, InterfacePropertiesComeFromTheHidAndUsbParents) {
     EXPECT_EQ(TextOf(p[SPDRP_DEVICEDESC]), u"Quivane 256 canaux");
     EXPECT_EQ(TextOf(p[SPDRP_FRIENDLYNAME]), u"Quivane 256 canaux");
     EXPECT_EQ(TextOf(p[SPDRP_LOCATION_INFORMATION]), u"Port_#0001.Hub_#0001");
+    EXPECT_EQ(ListOf(p[SPDRP_LOCATION_PATHS]), (std::vector<WideString>{u"1-1"}));
+    EXPECT_EQ(p[SPDRP_LOCATION_PATHS].type, REG_MULTI_SZ);
     EXPECT_EQ(TextOf(p[SPDRP_PHYSICAL_DEVICE_OBJECT_NAME]), W("/sys" + iface.HidrawSyspath()));
     EXPECT_EQ(TextOf(p[SPDRP_SERVICE]), u"usbhid");
     EXPECT_EQ(TextOf(p[SPDRP_DRIVER]), u"hid-generic");
@@ -179,7 +181,8 @@ TEST_F(HidrawTest, NodesWithoutAUsbParentTakeTheHidDevicesOwnValues) {
     EXPECT_EQ(TextOf(p[SPDRP_LOCATION_INFORMATION]), u"00:11:22:33:44:55");
     EXPECT_EQ(TextOf(p[SPDRP_CLASS]), u"HIDClass");
     EXPECT_EQ(NumberOf(p[SPDRP_CAPABILITIES]), 0xB0u); // HID_UNIQ is a serial
-    for (DWORD absent : {SPDRP_MFG, SPDRP_BUSNUMBER, SPDRP_ADDRESS, SPDRP_SERVICE})
+    for (DWORD absent :
+         {SPDRP_MFG, SPDRP_BUSNUMBER, SPDRP_ADDRESS, SPDRP_SERVICE, SPDRP_LOCATION_PATHS})
         EXPECT_FALSE(p.count(absent)) << "property " << absent;
 
     PropertyMap& second = all[u"/dev/hidraw1"];
@@ -201,6 +204,9 @@ TEST_F(HidrawTest, AReplugGetsANewInstanceNumberAlthoughTheMinorIsReused) {
     const DWORD after = InstanceOf(found, iface.Devnode());
     EXPECT_NE(after, 0u);
     EXPECT_NE(after, before);
+    // The port it sits on is the same one: a production socket finds it again.
+    EXPECT_EQ(ListOf(WalkProperties()[W(iface.Devnode())][SPDRP_LOCATION_PATHS]),
+              (std::vector<WideString>{u"1-1"}));
     // The others keep theirs, and the newcomer comes last.
     EXPECT_EQ(found.back().devInst, after);
 }

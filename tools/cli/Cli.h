@@ -26,6 +26,8 @@ struct Io {
     std::ostream& err;
     // Progress lines go to err only when it is a terminal.
     bool errIsTerminal = false;
+    // Where station reads the serial numbers typed or scanned; -1: nowhere.
+    int inFd = -1;
 };
 
 // args without the program name.

@@ -36,6 +36,7 @@ public:
     int HistoryStats();
     int DbSync();
     int DbCheck();
+    int Station();
 
 private:
     // The device named on the command line; none after printing why.

@@ -3,6 +3,7 @@
 #include "platform/sim/simfaults.h"
 #include "qualify/QualifyTypes.h"
 #include "records/RecordsLocation.h"
+#include "station/StationSettings.h"
 #include "tools/cli/CliArguments.h"
 #include "tools/cli/CliCommands.h"
 
@@ -164,6 +165,11 @@ bool ApplyCsvSeparator(Request& request, const std::string& value, std::string& 
     return true;
 }
 
+bool ApplySockets(Request&, const std::string& value, std::string& error) {
+    long long n = 0;
+    return IntegerOption("--sockets", value, 1, kStationMaxSockets, n, error);
+}
+
 bool ApplyDb(Request& request, const std::string& value, std::string& error) {
     QString why;
     if (!TRecordsLocation::Parse(QString::fromStdString(value), &why)) {
@@ -247,11 +253,14 @@ bool ApplySerial(Request& request, const std::string& value, std::string& error)
     return true;
 }
 
+// history's filter on a plan's name; station reads the same option as its
+// plan file, from the values given.
 bool ApplyPlan(Request& request, const std::string& value, std::string& error) {
-    std::string name;
-    if (!NameOption("--plan", value, name, error))
+    if (value.empty()) {
+        error = "--plan : un nom de plan (history) ou un fichier (station) attendu";
         return false;
-    request.filter.PlanName = QString::fromStdString(name);
+    }
+    request.filter.PlanName = QString::fromStdString(value);
     return true;
 }
 
@@ -349,9 +358,11 @@ const std::vector<OptionSpec>& OptionTable() {
         {.name = "--since", .value = "DATE", .apply = ApplySince},
         {.name = "--until", .value = "DATE", .apply = ApplyUntil},
         {.name = "--verdict", .value = "V", .apply = ApplyVerdict},
-        {.name = "--plan", .value = "NOM", .apply = ApplyPlan},
+        {.name = "--plan", .value = "PLAN", .apply = ApplyPlan},
         {.name = "--limit", .value = "N", .apply = ApplyLimit},
         {.name = "--by", .choices = {"day", "station", "channel", "diagnosis"}},
+        {.name = "--reports", .value = "DOSSIER"},
+        {.name = "--sockets", .value = "N", .apply = ApplySockets},
     };
     return options;
 }
@@ -682,6 +693,44 @@ problème ou que la base est absente ou injoignable.
                              .run = &Commands::DbCheck,
                              .devices = false}},
             .devices = false,
+        },
+        {
+            .name = "station",
+            .forms = {{.options = {{"--plan"},
+                                   {"--reports"},
+                                   {"--sockets"},
+                                   {"--operator"},
+                                   {"--station"}},
+                       .summary = "poste de production, sans écran"}},
+            .run = &Commands::Station,
+            .help = R"(Poste de production sans écran : chaque interface branchée (reconnue à
+ses ID et à son produit ; les autres périphériques sont laissés) est
+qualifiée aussitôt avec le plan, ses rapports écrits et son passage
+enregistré dans la base des résultats, sans autre geste. Chaque port USB
+est un support, reconnu à son chemin de port d'un branchement à l'autre ;
+les supports testent côte à côte. Une ligne par unité sur la sortie :
+support, numéro de série, verdict (les voies en défaut, ou la cause d'un
+test INCOMPLET) et les rapports écrits. Jusqu'à Ctrl-C ou SIGTERM : les
+tests en cours finissent alors INCOMPLET, rapportés et enregistrés.
+
+--plan F      le plan de test enregistré (JSON), obligatoire
+--reports D   le dossier des rapports, nommés
+              {serie}_{date}_{verdict} (CSV, JSON et, où il est construit,
+              PDF) ; sans lui, aucun rapport n'est écrit. Un dossier où l'on
+              ne peut écrire n'empêche ni le verdict ni l'enregistrement :
+              l'erreur est écrite pour chaque unité
+--sockets N   le nombre de supports (1 à 8 ; 8 par défaut)
+--operator NOM  l'opérateur, imprimé dans les rapports
+--station NOM   le poste (par défaut le nom de l'ordinateur)
+
+Une unité sans numéro de série, ou dont le numéro est déjà sur un autre
+support, attend le sien sur l'entrée standard, une ligne par numéro,
+comme le tape un lecteur de codes-barres ; il va au support qui attend
+depuis le plus longtemps. Une unité déjà CONFORME aujourd'hui est
+signalée (« déjà testée : CONFORME à 10:42 »).
+
+Statut : 0 à l'arrêt, 2 erreur d'utilisation ou plan refusé.
+)",
         },
         {
             .name = "help",

@@ -23,6 +23,11 @@ bool WantsPdf(const std::vector<std::string>& args) {
         return file.size() > 4 &&
                QString::fromStdString(file).endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
     };
+    // The station writes every report, the PDF among them, into its folder.
+    if (!args.empty() && args[0] == "station")
+        for (const std::string& arg : args)
+            if (arg == "--reports" || arg.rfind("--reports=", 0) == 0)
+                return true;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--report" && i + 1 < args.size() && isPdf(args[i + 1]))
             return true;
@@ -55,7 +60,7 @@ int main(int argc, char** argv) {
         const auto application = MakeApplication(argc, argv, args);
         TRecordsLocation::UseProgramNames(); // the window's database and spool
         kplat::TraceToStderr();              // records only with KESTRINE_TRACE=1
-        kcli::Io io{std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0};
+        kcli::Io io{std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0, STDIN_FILENO};
         status = kcli::RunCli(args, io);
         std::cout.flush();
     }

@@ -1,18 +1,23 @@
 // Takes a picture of each window with its frame, as a window manager draws
 // it, into the folder given: the main window with the demo's control window
 // and the "Outils" menu open, the journal with a few lines, the test of the
-// channels, the device's properties, Qt's save dialog and the history of
-// the runs over a small made-up database. Run under an X
-// server with a window manager (scripts/screenshots).
+// channels, the device's properties, Qt's save dialog, the history of the
+// runs over a small made-up database and a production station with four
+// sockets (two passed, one failed, one running). Run under an X server with a
+// window manager (scripts/screenshots).
+#include "app/TSocketPanel.h"
 #include "app/frmHistory.h"
 #include "app/frmJournal.h"
 #include "app/frmMain.h"
 #include "app/frmQualify.h"
+#include "app/frmStation.h"
 #include "app/uLanguage.h"
 #include "app/uRes.h"
 #include "app/uVersionRes.h"
 #include "platform/messages.h"
+#include "platform/setupapitypes.h"
 #include "platform/sim/simbus.h"
+#include "platform/sim/simfaults.h"
 #include "records/RecordsDatabase.h"
 #include "tests/records/records_fixture.h"
 #include "tools/demo/frmDemoControl.h"
@@ -20,11 +25,15 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
@@ -100,6 +109,8 @@ public:
         return shot;
     }
 
+    QString PathOf(const QString& name) const { return QDir(FFolder).filePath(name); }
+
 private:
     bool Failed(const QString& name) {
         std::fprintf(stderr, "kestrine256-shots: no picture of %s\n", qPrintable(name));
@@ -130,6 +141,70 @@ bool ShootHistory(TShooter& shooter, QWidget* owner) {
     if (!PumpUntil([&] { return history.Statistics().has_value(); }))
         return false;
     return shooter.Shoot(QStringLiteral("tools-history.png"), {&history});
+}
+
+// A unit on its own USB port, with its serial number and faults.
+kplat::sim::SimDeviceId PlugUnit(kplat::sim::SimBus& bus, const char16_t* port,
+                                 const char16_t* serial, const QString& fault,
+                                 std::chrono::milliseconds ackDelay) {
+    auto faults = std::make_shared<kplat::sim::SimInterfaceFaults>();
+    if (!fault.isEmpty())
+        faults->Apply(fault.toStdString());
+    auto model = kplat::sim::Kestrine256Interface(faults, ackDelay);
+    model.SerialNumber = WideString(serial);
+    model.Properties[SPDRP_LOCATION_PATHS] = kplat::MultiTextProperty({WideString(port)});
+    return bus.Plug(std::move(model));
+}
+
+// Four sockets: two passed, one failed, one still running.
+bool ShootStation(TShooter& shooter, TfmMain& window, kplat::sim::SimBus& bus,
+                  kplat::sim::SimDeviceId demoInterface) {
+    // The demo's own interface leaves: the station shows its four units only.
+    bus.Unplug(demoInterface);
+    // The station's settings go to a test folder, not the user's.
+    QStandardPaths::setTestModeEnabled(true);
+    QTemporaryDir dir;
+    TQualifyPlan plan = FastScreenPlan();
+    plan.Revision = 3;
+    plan.Timeout = std::chrono::seconds(5); // the slow unit is still running when shot
+    const QString planPath = dir.filePath(QStringLiteral("plan-ligne-2.json"));
+    if (!SaveQualifyPlan(plan, planPath))
+        return false;
+    window.ActToolsStationExecute();
+    TfmStation* station = window.StationWindow();
+    station->edtOperator->setText(QStringLiteral("Camille Martin"));
+    station->edtStation->setText(QStringLiteral("Ligne 2"));
+    station->edtPlan->setText(planPath);
+    station->edtReports->setText(dir.path());
+    station->spnSockets->setValue(4);
+    if (!station->StartStation()) {
+        std::fprintf(stderr, "kestrine256-shots: station: %s\n",
+                     qPrintable(station->lblStatus->text()));
+        return false;
+    }
+    PlugUnit(bus, u"1-1.1", u"KQ256-004211", QString(), std::chrono::milliseconds(0));
+    PlugUnit(bus, u"1-1.2", u"KQ256-004212", QString(), std::chrono::milliseconds(0));
+    PlugUnit(bus, u"1-1.3", u"KQ256-004213", QStringLiteral("stuck0:17"),
+             std::chrono::milliseconds(0));
+    PlugUnit(bus, u"1-1.4", u"KQ256-004214", QString(), std::chrono::milliseconds(1500));
+    auto verdicts = [station] {
+        int done = 0;
+        for (int i = 0; i < station->PanelCount(); ++i)
+            done += station->Panel(i)->lblVerdict->text() != QStringLiteral("EN COURS");
+        return done;
+    };
+    if (!PumpUntil([&] { return station->PanelCount() == 4 && verdicts() == 3; })) {
+        std::fprintf(stderr, "kestrine256-shots: station: %d sockets, %d verdicts\n",
+                     station->PanelCount(), verdicts());
+        return false;
+    }
+    // Rendered by itself: wider than the room the window manager gives it
+    // beside the main window.
+    Settle();
+    const bool ok =
+        station->grab().save(shooter.PathOf(QStringLiteral("tools-station.png")), "PNG");
+    station->close();
+    return ok;
 }
 
 int Shots(const QString& folder, kplat::sim::SimBus& bus, kplat::sim::SimDeviceId interfaceId) {
@@ -175,6 +250,7 @@ int Shots(const QString& folder, kplat::sim::SimBus& bus, kplat::sim::SimDeviceI
         window.ActToolsDeviceProperties->trigger();
     }) && ok;
     ok = ShootHistory(shooter, &window) && ok;
+    ok = ShootStation(shooter, window, bus, interfaceId) && ok;
     return ok ? 0 : 1;
 }
 
