@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -79,7 +80,7 @@ public:
                     return window->isVisible() && window->windowHandle() != nullptr &&
                            window->windowHandle()->isExposed();
                 }))
-                return Failed(name);
+                return Failed(name, QStringLiteral("%1 never shown").arg(window->objectName()));
             area |= window->frameGeometry();
         }
         Settle();
@@ -87,7 +88,11 @@ public:
             0, area.x(), area.y(), area.width(), area.height());
         const QString path = QDir(FFolder).filePath(name);
         if (!shot.save(path, "PNG"))
-            return Failed(name);
+            return Failed(name, QStringLiteral("%1 x %2 at %3, %4 not saved")
+                                    .arg(area.width())
+                                    .arg(area.height())
+                                    .arg(area.x())
+                                    .arg(area.y()));
         std::printf("%s\n", qPrintable(path));
         return true;
     }
@@ -112,8 +117,9 @@ public:
     QString PathOf(const QString& name) const { return QDir(FFolder).filePath(name); }
 
 private:
-    bool Failed(const QString& name) {
-        std::fprintf(stderr, "kestrine256-shots: no picture of %s\n", qPrintable(name));
+    bool Failed(const QString& name, const QString& why) {
+        std::fprintf(stderr, "kestrine256-shots: no picture of %s: %s\n", qPrintable(name),
+                     qPrintable(why));
         return false;
     }
     QString FFolder;
@@ -163,6 +169,8 @@ bool ShootStation(TShooter& shooter, TfmMain& window, kplat::sim::SimBus& bus,
     bus.Unplug(demoInterface);
     // The station's settings go to a test folder, not the user's.
     QStandardPaths::setTestModeEnabled(true);
+    // No unit of an earlier shot is "already tested" in this one.
+    QFile::remove(TRecordsLocation::DefaultFilePath());
     QTemporaryDir dir;
     TQualifyPlan plan = FastScreenPlan();
     plan.Revision = 3;
