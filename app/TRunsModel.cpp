@@ -2,6 +2,7 @@
 
 #include "qualify/QualifyResult.h"
 #include "qualify/QualifyWriters.h"
+#include "records/QualifyRecord.h"
 
 #include <QColor>
 #include <QRegularExpression>
@@ -44,18 +45,6 @@ QString TRunsModel::StartText(const QDateTime& started) {
                  QStringLiteral(" \\1"));
 }
 
-QString TRunsModel::VerdictName(TRecordVerdict verdict) {
-    switch (verdict) {
-    case TRecordVerdict::Pass:
-        return VerdictText(TQualifyVerdict::Pass);
-    case TRecordVerdict::Fail:
-        return VerdictText(TQualifyVerdict::Fail);
-    case TRecordVerdict::Incomplete:
-        break;
-    }
-    return VerdictText(TQualifyVerdict::Incomplete);
-}
-
 QString TRunsModel::CellText(const TRunSummary& run, int column) {
     switch (column) {
     case ColStarted:
@@ -63,7 +52,7 @@ QString TRunsModel::CellText(const TRunSummary& run, int column) {
     case ColSerial:
         return run.SerialNumber;
     case ColVerdict:
-        return VerdictName(run.Verdict);
+        return RecordVerdictText(run.Verdict);
     case ColFailed:
         return QString::number(run.FailedChannels);
     case ColStation:

@@ -50,7 +50,6 @@ public:
     static QString CellText(const TRunSummary& run, int column);
     // "2026-03-04 09:05:07 +01:00": the station's own time and its offset.
     static QString StartText(const QDateTime& started);
-    static QString VerdictName(TRecordVerdict verdict);
 
 signals:
     // A later page could not be read; the rows already there stay.

@@ -8,6 +8,7 @@
 #include "app/uToolWindows.h"
 #include "inspect/DeviceText.h"
 #include "qualify/QualifyWriters.h"
+#include "records/QualifyRecord.h"
 
 #include <QBuffer>
 #include <QChart>
@@ -158,7 +159,7 @@ QWidget* TfmHistory::CreateFilter() {
     cbVerdict->addItem(QStringLiteral("(tous)"));
     for (TRecordVerdict verdict :
          {TRecordVerdict::Pass, TRecordVerdict::Fail, TRecordVerdict::Incomplete})
-        cbVerdict->addItem(TRunsModel::VerdictName(verdict), static_cast<int>(verdict));
+        cbVerdict->addItem(RecordVerdictText(verdict), static_cast<int>(verdict));
     cbStation = Combo(box, "cbStation");
     cbOperator = Combo(box, "cbOperator");
     cbPlan = Combo(box, "cbPlan");

@@ -179,7 +179,7 @@ void TfmRunView::ShowUnitRuns(const QString& serialNumber) {
     for (int row = 0; row < static_cast<int>(FUnitRuns.size()); ++row) {
         const TRunSummary& run = FUnitRuns[static_cast<std::size_t>(row)];
         const QStringList cells{TRunsModel::StartText(run.StartedAt),
-                                TRunsModel::VerdictName(run.Verdict), run.Station};
+                                RecordVerdictText(run.Verdict), run.Station};
         for (int column = 0; column < cells.size(); ++column)
             tblUnitRuns->setItem(row, column, new QTableWidgetItem(cells[column]));
         if (run.RunId == FRunId)

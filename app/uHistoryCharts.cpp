@@ -1,4 +1,5 @@
 #include "app/uHistoryCharts.h"
+#include "records/QualifyRecord.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
@@ -75,20 +76,6 @@ QChart* ParetoChart(const QString& title, const QString& barName,
 
 } // namespace
 
-QString DiagnosisLabel(const QString& id) {
-    static const QHash<QString, QString> kLabels{
-        {QStringLiteral("stuck-at-0"), QStringLiteral("collée à 0")},
-        {QStringLiteral("stuck-at-1"), QStringLiteral("collée à 1")},
-        {QStringLiteral("no-acknowledgement"), QStringLiteral("sans accusé")},
-        {QStringLiteral("short"), QStringLiteral("court-circuit")},
-        {QStringLiteral("drive"), QStringLiteral("entraînement")},
-        {QStringLiteral("intermittent"), QStringLiteral("intermittente")},
-        {QStringLiteral("not-tested"), QStringLiteral("non testée")},
-        {QStringLiteral("pass"), QStringLiteral("aucun défaut")},
-    };
-    return kLabels.value(id, id);
-}
-
 QChart* RunsPerDayChart(const std::vector<TDayCount>& days) {
     QChart* chart = NewChart(QStringLiteral("Essais par jour"));
     auto* runs = new QLineSeries;
@@ -131,6 +118,6 @@ QChart* ChannelParetoChart(const std::vector<TChannelCount>& channels, qint64 ru
 QChart* DiagnosisParetoChart(const std::vector<TDiagnosisCount>& diagnoses) {
     std::vector<TParetoBar> bars;
     for (const TDiagnosisCount& d : diagnoses)
-        bars.push_back({DiagnosisLabel(d.Diagnosis), d.Channels});
+        bars.push_back({RecordDiagnosisText(d.Diagnosis), d.Channels});
     return ParetoChart(QStringLiteral("Diagnostics"), QStringLiteral("Voies en défaut"), bars);
 }

@@ -16,6 +16,3 @@ inline constexpr int kParetoBars = 20;
 QChart* RunsPerDayChart(const std::vector<TDayCount>& days);
 QChart* ChannelParetoChart(const std::vector<TChannelCount>& channels, qint64 runs);
 QChart* DiagnosisParetoChart(const std::vector<TDiagnosisCount>& diagnoses);
-
-// "collée à 0" for "stuck-at-0"; a name the program does not know, as it is.
-QString DiagnosisLabel(const QString& id);

@@ -8,6 +8,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 namespace {
@@ -356,4 +357,33 @@ std::optional<TQualifyResult> ResultFromRunRecord(const TRunRecord& record,
     if (!RestoreChannels(extra.value(QStringLiteral("channels")).toObject(), result, record, error))
         return std::nullopt;
     return result;
+}
+
+QString RecordVerdictText(TRecordVerdict verdict) {
+    switch (verdict) {
+    case TRecordVerdict::Pass:
+        return VerdictText(TQualifyVerdict::Pass);
+    case TRecordVerdict::Fail:
+        return VerdictText(TQualifyVerdict::Fail);
+    case TRecordVerdict::Incomplete:
+        break;
+    }
+    return VerdictText(TQualifyVerdict::Incomplete);
+}
+
+QString RecordDiagnosisText(const QString& id) {
+    static const std::array<std::pair<const char*, const char*>, 8> kWords{{
+        {"stuck-at-0", "collée à 0"},
+        {"stuck-at-1", "collée à 1"},
+        {"no-acknowledgement", "pas d'accusé de réception"},
+        {"short", "court-circuit"},
+        {"drive", "entraînée par une autre voie"},
+        {"intermittent", "intermittente"},
+        {"not-tested", "non testée"},
+        {"pass", "aucun défaut"},
+    }};
+    for (const auto& [known, text] : kWords)
+        if (id == QLatin1String(known))
+            return QString::fromUtf8(text);
+    return id;
 }

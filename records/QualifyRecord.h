@@ -21,3 +21,9 @@ TRunRecord RunRecordFromResult(const TQualifyResult& result);
 std::optional<TQualifyResult> ResultFromRunRecord(const TRunRecord& record,
                                                   const QDateTime& reissuedAt,
                                                   QString* error = nullptr);
+
+// "CONFORME", "NON CONFORME", "INCOMPLET", as the reports say them.
+QString RecordVerdictText(TRecordVerdict verdict);
+// A recorded diagnosis in words ("stuck-at-0": "collée à 0"); an unknown one
+// as it is stored.
+QString RecordDiagnosisText(const QString& id);

@@ -267,3 +267,20 @@ TEST(QualifyRecord, UnreadableRecordsAreRefusedWithAReason) {
 }
 
 } // namespace
+
+// The history and the command line name each stored diagnosis in French: a
+// finding kind added without its words would show as its raw id.
+TEST(QualifyRecord, EveryDiagnosisAndVerdictHasItsWords) {
+    for (TFindingKind kind :
+         {TFindingKind::StuckAt0, TFindingKind::StuckAt1, TFindingKind::NoAcknowledgement,
+          TFindingKind::Short, TFindingKind::Drive, TFindingKind::Intermittent}) {
+        const QString id = FindingId(kind);
+        EXPECT_NE(RecordDiagnosisText(id), id) << id.toStdString();
+    }
+    EXPECT_EQ(RecordDiagnosisText(QStringLiteral("stuck-at-0")), QStringLiteral("collée à 0"));
+    EXPECT_EQ(RecordDiagnosisText(QStringLiteral("vendu-tel-quel")),
+              QStringLiteral("vendu-tel-quel"));
+    EXPECT_EQ(RecordVerdictText(TRecordVerdict::Pass), QStringLiteral("CONFORME"));
+    EXPECT_EQ(RecordVerdictText(TRecordVerdict::Fail), QStringLiteral("NON CONFORME"));
+    EXPECT_EQ(RecordVerdictText(TRecordVerdict::Incomplete), QStringLiteral("INCOMPLET"));
+}

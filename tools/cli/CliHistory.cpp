@@ -169,7 +169,8 @@ void PrintBreakdown(std::ostream& out, const TRecordsStatistics& s, const std::s
         out << "Pareto des diagnostics (voies en défaut qui le portent) :\n";
         PrintPareto(
             out, s.Diagnoses, [](const TDiagnosisCount& d) { return d.Channels; },
-            [](const TDiagnosisCount& d) { return DiagnosisIdText(d.Diagnosis); }, "voie", "voies");
+            [](const TDiagnosisCount& d) { return ShownText(RecordDiagnosisText(d.Diagnosis)); },
+            "voie", "voies");
     }
 }
 

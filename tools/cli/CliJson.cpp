@@ -5,6 +5,7 @@
 
 #include "platform/hidparse/descriptor_decoder.h"
 #include "platform/hidparse/usage_names.h"
+#include "records/QualifyRecord.h"
 #include "tools/cli/CliQualify.h"
 
 #include <QJsonArray>

@@ -112,35 +112,6 @@ QString ShownText(const QString& text) {
         {reinterpret_cast<const WCHAR*>(text.utf16()), static_cast<std::size_t>(text.size())}));
 }
 
-QString RecordVerdictText(TRecordVerdict verdict) {
-    switch (verdict) {
-    case TRecordVerdict::Pass:
-        return VerdictText(TQualifyVerdict::Pass);
-    case TRecordVerdict::Fail:
-        return VerdictText(TQualifyVerdict::Fail);
-    case TRecordVerdict::Incomplete:
-        break;
-    }
-    return VerdictText(TQualifyVerdict::Incomplete);
-}
-
-QString DiagnosisIdText(const QString& id) {
-    static const std::vector<std::pair<QString, QString>> words{
-        {QStringLiteral("stuck-at-0"), QStringLiteral("collée à 0")},
-        {QStringLiteral("stuck-at-1"), QStringLiteral("collée à 1")},
-        {QStringLiteral("no-acknowledgement"), QStringLiteral("pas d'accusé de réception")},
-        {QStringLiteral("short"), QStringLiteral("court-circuit")},
-        {QStringLiteral("drive"), QStringLiteral("entraînée par une autre voie")},
-        {QStringLiteral("intermittent"), QStringLiteral("intermittente")},
-        {QStringLiteral("not-tested"), QStringLiteral("non testée")},
-        {QStringLiteral("pass"), QStringLiteral("aucun défaut")},
-    };
-    for (const auto& [known, text] : words)
-        if (id == known)
-            return text;
-    return ShownText(id);
-}
-
 void PrintQualifyResult(std::ostream& out, const TQualifyResult& r) {
     const TQualifyDevice& d = r.Device;
     out << "Interface : " << Shown(d.Product) << " (" << kinspect::Hex4(d.VendorID) << ":"

@@ -14,11 +14,6 @@ namespace kcli {
 // A string a device or a station chose, on one line and with no control
 // reaching the terminal (DeviceText).
 QString ShownText(const QString& text);
-// "CONFORME", "NON CONFORME", "INCOMPLET".
-QString RecordVerdictText(TRecordVerdict verdict);
-// A recorded diagnosis in words ("stuck-at-0": "collée à 0"); an unknown
-// one as it is stored.
-QString DiagnosisIdText(const QString& id);
 
 // The interface, the plan, the verdict, the failing channels with their
 // diagnoses, the steps and the round-trip times.
