@@ -5,6 +5,7 @@
 #include "app/frmMain.h"
 #include "app/uLanguage.h"
 #include "app/uRes.h"
+#include "app/uStartup.h"
 #include "app/uVersionRes.h"
 #include "platform/systemservices.h"
 #include "platform/trace.h"
@@ -27,9 +28,7 @@ int Kestrine256(int& argc, char** argv) {
     // devices. Without them the program still runs and lists nothing.
     kplat::InstallSystemServices();
     TfmMain window; // the main window: closing it ends the program
-    window.show();
-    if (QApplication::arguments().contains(QStringLiteral("--poste")))
-        window.ActToolsStationExecute();
+    ShowStartWindows(window, QApplication::arguments());
     return QApplication::exec();
 }
 
