@@ -38,7 +38,7 @@ namespace {
 constexpr int kWaitMs = 60000; // only a hang takes that long
 
 // A run of the small hand-made set: every channel passes but those given.
-struct TRunSpec {
+struct THandRun {
     const char* Serial;
     int Day; // of May 2026
     int Hour;
@@ -52,7 +52,7 @@ struct TRunSpec {
 
 // Index i is run i; they are written oldest first but in no particular
 // order of insertion to the database (see SmallSet).
-const std::vector<TRunSpec> kSpecs{
+const std::vector<THandRun> kHandRuns{
     {"KQ256-000001",
      4,
      9,
@@ -94,37 +94,25 @@ const std::vector<TRunSpec> kSpecs{
      {}},
 };
 
-QUuid SpecId(int index) {
+QUuid HandRunId(int index) {
     return ProductionRunId(100000 + index);
 }
 
 TRunRecord RunOf(int index) {
-    const TRunSpec& spec = kSpecs[std::size_t(index)];
+    const THandRun& hand = kHandRuns[std::size_t(index)];
     TRunRecord run = ProductionRun(index);
-    run.RunId = SpecId(index);
-    run.Device.SerialNumber = QString::fromUtf8(spec.Serial);
-    run.StartedAt = QDateTime(QDate(2026, 5, spec.Day), QTime(spec.Hour, 0), QTimeZone(7200));
+    run.RunId = HandRunId(index);
+    run.Device.SerialNumber = QString::fromUtf8(hand.Serial);
+    run.StartedAt = QDateTime(QDate(2026, 5, hand.Day), QTime(hand.Hour, 0), QTimeZone(7200));
     run.EndedAt = run.StartedAt.addSecs(30);
-    run.Verdict = spec.Verdict;
-    run.Station = QString::fromUtf8(spec.Station);
-    run.Operator = QString::fromUtf8(spec.Operator);
-    run.PlanName = QString::fromUtf8(spec.Plan);
-    run.Simulated = spec.Simulated;
-    for (TChannelRecord& c : run.Channels) {
-        c.Failed = false;
-        c.Diagnoses = {QStringLiteral("pass")};
-        c.Partners.clear();
-        c.Coupling = TCouplingDirection::None;
-        c.Errors = 0;
-        c.ErrorRate = 0;
-        c.Coverage = 1;
-    }
-    for (const auto& [channel, diagnosis] : spec.Failures) {
-        TChannelRecord& c = run.Channels[std::size_t(channel)];
-        c.Failed = true;
-        c.Diagnoses = {QString::fromUtf8(diagnosis)};
-        c.Errors = 12;
-    }
+    run.Verdict = hand.Verdict;
+    run.Station = QString::fromUtf8(hand.Station);
+    run.Operator = QString::fromUtf8(hand.Operator);
+    run.PlanName = QString::fromUtf8(hand.Plan);
+    run.Simulated = hand.Simulated;
+    PassEveryChannel(run);
+    for (const auto& [channel, diagnosis] : hand.Failures)
+        FailChannel(run, channel, {QString::fromUtf8(diagnosis)}, 12);
     return run;
 }
 
@@ -138,7 +126,7 @@ QStringList Rows(const TRunsModel& model) {
 QStringList Ids(std::initializer_list<int> indexes) {
     QStringList ids;
     for (int i : indexes)
-        ids << SpecId(i).toString();
+        ids << HandRunId(i).toString();
     return ids;
 }
 
@@ -332,7 +320,7 @@ void TestHistory::pagesInOrderWithoutDuplicateOrGap() {
 
 void TestHistory::statisticsOfAHandCountedSet() {
     std::vector<TRunRecord> runs;
-    for (int i = 0; i < int(kSpecs.size()); ++i)
+    for (int i = 0; i < int(kHandRuns.size()); ++i)
         runs.push_back(RunOf(i));
     Fill(runs);
     TfmHistory& w = Open();
@@ -360,7 +348,7 @@ void TestHistory::statisticsOfAHandCountedSet() {
 
 void TestHistory::exportsWriteTheirFiles() {
     std::vector<TRunRecord> runs;
-    for (int i = 0; i < int(kSpecs.size()); ++i)
+    for (int i = 0; i < int(kHandRuns.size()); ++i)
         runs.push_back(RunOf(i));
     Fill(runs);
     TfmHistory& w = Open();
@@ -372,7 +360,7 @@ void TestHistory::exportsWriteTheirFiles() {
     const QStringList lines = text.split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 1 + 7);
     QVERIFY(lines[0].startsWith(QStringLiteral("Essai;Début;N° de série;Verdict")));
-    QVERIFY(lines[1].startsWith(SpecId(6).toString(QUuid::WithoutBraces) + ';'));
+    QVERIFY(lines[1].startsWith(HandRunId(6).toString(QUuid::WithoutBraces) + ';'));
     // An operator's name that reads as a formula stays text in a spreadsheet.
     QVERIFY2(!lines[1].contains(QStringLiteral(";=HYPERLINK")), qPrintable(lines[1]));
     QVERIFY(lines[1].contains(QStringLiteral("HYPERLINK")));

@@ -43,21 +43,9 @@ TRunRecord HandRun(int n, const QString& serial, const QString& station, const Q
                    const QString& plan, TRecordVerdict verdict, const QDateTime& start,
                    const std::map<int, QString>& failing = {}) {
     TRunRecord run = FullRun(QUuid::createUuidV5(QUuid(), QString::number(n)));
-    for (TChannelRecord& c : run.Channels) {
-        c.Failed = false;
-        c.Diagnoses = {QStringLiteral("pass")};
-        c.Partners.clear();
-        c.Coupling = TCouplingDirection::None;
-        c.Errors = 0;
-        c.ErrorRate = 0;
-        c.Coverage = 1;
-    }
-    for (const auto& [channel, diagnosis] : failing) {
-        TChannelRecord& c = run.Channels[std::size_t(channel)];
-        c.Failed = true;
-        c.Diagnoses = {diagnosis};
-        c.Errors = 5;
-    }
+    PassEveryChannel(run);
+    for (const auto& [channel, diagnosis] : failing)
+        FailChannel(run, channel, {diagnosis}, 5);
     run.Device.SerialNumber = serial;
     run.Station = station;
     run.Operator = who;

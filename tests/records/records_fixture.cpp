@@ -13,21 +13,10 @@ TRunRecord PassingRun(const QUuid& runId) {
     TRunRecord run;
     run.RunId = runId;
     run.Channels.resize(kRecordChannels);
-    for (int n = 0; n < kRecordChannels; ++n) {
-        TChannelRecord& c = run.Channels[std::size_t(n)];
-        c.Channel = n;
-        c.Diagnoses = QStringList{QStringLiteral("pass")};
-        c.Coverage = 1;
-    }
+    for (int n = 0; n < kRecordChannels; ++n)
+        run.Channels[std::size_t(n)].Channel = n;
+    PassEveryChannel(run);
     return run;
-}
-
-void Fail(TRunRecord& run, int channel, const QStringList& diagnoses, std::uint32_t errors) {
-    TChannelRecord& c = run.Channels[std::size_t(channel)];
-    c.Failed = true;
-    c.Diagnoses = diagnoses;
-    c.Errors = errors;
-    c.ErrorRate = errors / 532.0;
 }
 
 // SplitMix64: the production's choices from its index alone.
@@ -47,6 +36,26 @@ private:
 };
 
 } // namespace
+
+void PassEveryChannel(TRunRecord& run) {
+    for (TChannelRecord& c : run.Channels) {
+        c.Failed = false;
+        c.Diagnoses = QStringList{QStringLiteral("pass")};
+        c.Partners.clear();
+        c.Coupling = TCouplingDirection::None;
+        c.Errors = 0;
+        c.ErrorRate = 0;
+        c.Coverage = 1;
+    }
+}
+
+void FailChannel(TRunRecord& run, int channel, const QStringList& diagnoses, std::uint32_t errors) {
+    TChannelRecord& c = run.Channels[std::size_t(channel)];
+    c.Failed = true;
+    c.Diagnoses = diagnoses;
+    c.Errors = errors;
+    c.ErrorRate = errors / 532.0;
+}
 
 TRunRecord FullRun(const QUuid& runId) {
     TRunRecord run = PassingRun(runId);
@@ -86,9 +95,9 @@ TRunRecord FullRun(const QUuid& runId) {
     run.Simulated = true;
     run.InjectedFaults = {QStringLiteral("stuck1:17"), QStringLiteral("couple:3,200")};
     run.Extra = QStringLiteral("{\"sequences\":[\"walking-one\"],\"note\":\"é\"}");
-    Fail(run, 17, {QStringLiteral("stuck-at-1")}, 269);
-    Fail(run, 3, {QStringLiteral("coupled"), QStringLiteral("erratic")}, 8);
-    Fail(run, 200, {QStringLiteral("coupled")}, 8);
+    FailChannel(run, 17, {QStringLiteral("stuck-at-1")}, 269);
+    FailChannel(run, 3, {QStringLiteral("coupled"), QStringLiteral("erratic")}, 8);
+    FailChannel(run, 200, {QStringLiteral("coupled")}, 8);
     run.Channels[3].Partners = {200};
     run.Channels[3].Coupling = TCouplingDirection::ToPartner;
     run.Channels[200].Partners = {3};
@@ -154,7 +163,7 @@ TRunRecord ProductionRun(int index) {
             QStringList ids{diagnoses[std::size_t(draw.Below(5))]};
             if (draw.Below(5) == 0 && ids.front() != diagnoses[4])
                 ids << diagnoses[4];
-            Fail(run, channel, ids, 1 + std::uint32_t(draw.Below(300)));
+            FailChannel(run, channel, ids, 1 + std::uint32_t(draw.Below(300)));
         }
     } else {
         run.Verdict = TRecordVerdict::Incomplete;

@@ -9,12 +9,21 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
+
+#include <cstdint>
 
 namespace kestrine::test {
 
 // A run with every field set, channels 3 and 200 coupled, 17 stuck at 1.
 TRunRecord FullRun(const QUuid& runId);
+
+// Every channel made to pass, covered, with no error, partner or coupling.
+void PassEveryChannel(TRunRecord& run);
+// One channel made to fail with these diagnoses and errors (and the error
+// rate of a full walking plan).
+void FailChannel(TRunRecord& run, int channel, const QStringList& diagnoses, std::uint32_t errors);
 
 // The UUID of production run index: the same in every process.
 QUuid ProductionRunId(int index);
