@@ -12,6 +12,7 @@
 #include "records/RecordsStore.h"
 #include "station/Station.h"
 #include "tests/kernel/rig.h"
+#include "tests/station/station_watch.h"
 #include "tests/support/pump.h"
 
 #include <QCoreApplication>
@@ -29,8 +30,6 @@
 namespace kestrine::test {
 namespace {
 
-constexpr auto kRunWait = 120s; // a whole run under emulation, with room
-
 UsbGadget::Model UnitModel(const char* folder, const char* udc, const char* serial) {
     UsbGadget::Model model = InterfaceGadgetModel(1ms);
     model.name = folder;
@@ -39,7 +38,7 @@ UsbGadget::Model UnitModel(const char* folder, const char* udc, const char* seri
     return model;
 }
 
-class KernelStationTest : public ::testing::Test {
+class KernelStationTest : public ::testing::Test, protected TStationWatch {
 protected:
     KernelStationTest()
         : first(UnitModel("poste1", "dummy_udc.0", "KQ-K001")),
@@ -51,45 +50,9 @@ protected:
     }
 
     TStationSettings Settings() const {
-        TStationSettings settings;
-        settings.PlanPath = QStringLiteral("plan.json");
-        settings.Plan = FastScreenPlan();
-        settings.Plan.Timeout = 10s; // far above a round trip under emulation
-        settings.ReportFolder = folder.filePath(QStringLiteral("rapports"));
-        settings.Reports = {false, true, true};
-        settings.Operator = QStringLiteral("Camille");
-        settings.Station = QStringLiteral("Poste noyau");
-        settings.Records.Backend = TRecordsBackend::SQLite;
-        settings.Records.FilePath = folder.filePath(QStringLiteral("qualifications.sqlite"));
-        settings.RecordsSpool = folder.filePath(QStringLiteral("spool.sqlite"));
-        QDir().mkpath(settings.ReportFolder);
-        return settings;
+        return StationTestSettings(folder.filePath(QStringLiteral("rapports")), folder.path(),
+                                   QStringLiteral("Poste noyau"));
     }
-
-    void StartStation() {
-        station = std::make_unique<TStation>(Settings());
-        QObject::connect(station.get(), &TStation::UnitFinished,
-                         [this](int socket, const TStationOutcome& outcome) {
-                             finished.push_back({socket, outcome});
-                         });
-        QObject::connect(station.get(), &TStation::UnitRemoved,
-                         [this](int socket) { removed.push_back(socket); });
-        QObject::connect(station.get(), &TStation::Notice,
-                         [this](int socket, const QString& text) { notices[socket] = text; });
-        QObject::connect(station.get(), &TStation::SerialNeeded,
-                         [this](int socket, const QString& why) { asked[socket] = why; });
-        QString problem;
-        ASSERT_TRUE(station->Start(&problem)) << problem.toStdString();
-    }
-
-    bool WaitFinished(std::size_t count) {
-        return PumpUntil([&] { return finished.size() >= count; }, kRunWait);
-    }
-    bool WaitRemoved(std::size_t count) {
-        return PumpUntil([&] { return removed.size() >= count; }, kRunWait);
-    }
-
-    const TStationOutcome& Outcome(std::size_t n) const { return finished.at(n).second; }
 
     // A sound unit's outcome: passed, its reports in the folder under its
     // serial number, its run recorded.
@@ -111,24 +74,9 @@ protected:
         }
     }
 
-    std::vector<TRunSummary> Recorded(const QString& serial) const {
-        TRecordsStore store(station->Settings().Records, station->Settings().RecordsSpool);
-        QString error;
-        TRecordsDatabase* database = store.Database(&error);
-        EXPECT_NE(database, nullptr) << error.toStdString();
-        if (database == nullptr)
-            return {};
-        return TRecordsHistory(*database).RunsOfSerial(serial).value_or(std::vector<TRunSummary>{});
-    }
-
     QTemporaryDir folder;
     UsbGadget first;
     UsbGadget second;
-    std::unique_ptr<TStation> station;
-    std::vector<std::pair<int, TStationOutcome>> finished;
-    std::vector<int> removed;
-    std::map<int, QString> notices;
-    std::map<int, QString> asked;
 };
 
 TEST_F(KernelStationTest, AUnitRepluggedIntoItsPortComesBackToItsSocketAndTwoRunSideBySide) {
@@ -136,7 +84,7 @@ TEST_F(KernelStationTest, AUnitRepluggedIntoItsPortComesBackToItsSocketAndTwoRun
     ASSERT_TRUE(first.Ready()) << first.Error();
     ASSERT_TRUE(second.Ready()) << second.Error();
     ASSERT_TRUE(first.Plug()) << first.Error();
-    StartStation();
+    StartStation(Settings());
 
     // Already plugged when the station starts: taken at its first scan.
     ASSERT_TRUE(WaitFinished(1));

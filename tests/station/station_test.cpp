@@ -13,6 +13,7 @@
 #include "records/RecordsStore.h"
 #include "station/Station.h"
 #include "station/StationReports.h"
+#include "tests/station/station_watch.h"
 #include "tests/support/pump.h"
 
 #include <QDir>
@@ -26,20 +27,21 @@
 
 using namespace std::chrono_literals;
 using kestrine::test::PumpUntil;
+using kestrine::test::TStationWatch;
 using kplat::sim::SimDeviceId;
 using kplat::sim::SimDeviceModel;
 using kplat::sim::SimInterfaceFaults;
 
 namespace {
 
-constexpr auto kRunDeadline = 120s;
+constexpr auto kRunDeadline = kestrine::test::kStationRunDeadline;
 
 struct Unit {
     SimDeviceId id = 0;
     std::shared_ptr<SimInterfaceFaults> faults;
 };
 
-class StationTest : public ::testing::Test {
+class StationTest : public ::testing::Test, protected TStationWatch {
 protected:
     StationTest() : bus(kplat::sim::UseSimulatedBus()) {}
 
@@ -50,39 +52,10 @@ protected:
     }
 
     TStationSettings Settings() const {
-        TStationSettings settings;
-        settings.PlanPath = QStringLiteral("plan.json");
-        settings.Plan = FastScreenPlan();
-        // Far above any round trip of a loaded machine.
-        settings.Plan.Timeout = 10s;
-        settings.ReportFolder = reports.path();
-        settings.Reports = {false, true, true};
-        settings.Operator = QStringLiteral("Camille");
-        settings.Station = QStringLiteral("Poste 3");
-        settings.Records.Backend = TRecordsBackend::SQLite;
-        settings.Records.FilePath = reports.filePath(QStringLiteral("base/qualifications.sqlite"));
-        settings.RecordsSpool = reports.filePath(QStringLiteral("base/spool.sqlite"));
+        TStationSettings settings = kestrine::test::StationTestSettings(
+            reports.path(), reports.filePath(QStringLiteral("base")), QStringLiteral("Poste 3"));
         settings.Simulated = true;
-        QDir().mkpath(reports.filePath(QStringLiteral("base")));
         return settings;
-    }
-
-    void StartStation(TStationSettings settings) {
-        station = std::make_unique<TStation>(std::move(settings));
-        QObject::connect(station.get(), &TStation::UnitFinished,
-                         [this](int socket, const TStationOutcome& outcome) {
-                             finished.push_back({socket, outcome});
-                         });
-        QObject::connect(station.get(), &TStation::UnitStarted,
-                         [this](int socket) { started.push_back(socket); });
-        QObject::connect(station.get(), &TStation::SerialNeeded,
-                         [this](int socket, const QString& why) { asked[socket] = why; });
-        QObject::connect(station.get(), &TStation::Notice,
-                         [this](int socket, const QString& text) { notices[socket] = text; });
-        QObject::connect(station.get(), &TStation::Progress,
-                         [this](int socket, int done, int) { progress[socket] = done; });
-        QString problem;
-        ASSERT_TRUE(station->Start(&problem)) << problem.toStdString();
     }
 
     Unit Plug(const char* port, const char16_t* serial, std::chrono::milliseconds ackDelay = 0ms) {
@@ -99,30 +72,8 @@ protected:
         return unit;
     }
 
-    bool WaitFinished(std::size_t count) {
-        return PumpUntil([&] { return finished.size() >= count; }, kRunDeadline);
-    }
-
-    const TStationOutcome& Outcome(std::size_t n) const { return finished.at(n).second; }
-
-    std::vector<TRunSummary> Recorded(const QString& serial) const {
-        TRecordsStore store(station->Settings().Records, station->Settings().RecordsSpool);
-        QString error;
-        TRecordsDatabase* database = store.Database(&error);
-        EXPECT_NE(database, nullptr) << error.toStdString();
-        if (database == nullptr)
-            return {};
-        return TRecordsHistory(*database).RunsOfSerial(serial).value_or(std::vector<TRunSummary>{});
-    }
-
     kplat::sim::SimBus& bus;
     QTemporaryDir reports;
-    std::unique_ptr<TStation> station;
-    std::vector<std::pair<int, TStationOutcome>> finished;
-    std::vector<int> started;
-    std::map<int, QString> asked;
-    std::map<int, QString> notices;
-    std::map<int, int> progress;
 };
 
 TEST_F(StationTest, UnitsOneAfterAnotherInOneSocketAreEachReportedAndRecorded) {
