@@ -9,6 +9,7 @@
 #include "records/RecordsStore.h"
 
 #include <memory>
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -54,8 +55,9 @@ private:
     // The results database the request names, opened for reading; none
     // after printing why. A SQLite file is never created here.
     TRecordsDatabase* Records(std::unique_ptr<TRecordsStore>& store, int& status);
-    // The request's filter, with its station and operator.
-    TRunFilter Filter() const;
+    // The request's filter, with its station and operator; none after
+    // printing why when no run can match it (--until before --since).
+    std::optional<TRunFilter> Filter(int& status);
     int Error(int status, const std::string& message);
     void Hint();
 

@@ -181,25 +181,29 @@ std::string LastValue(const Request& request, const std::string& option) {
 
 } // namespace
 
-TRunFilter Commands::Filter() const {
+std::optional<TRunFilter> Commands::Filter(int& status) {
     TRunFilter filter = FRequest.filter;
     filter.Station = QString::fromStdString(FRequest.station);
     filter.Operator = QString::fromStdString(FRequest.operatorName);
+    if (filter.From.isValid() && filter.Until.isValid() && filter.Until <= filter.From) {
+        status = Error(kExitUsage, "--until précède --since : aucun essai ne peut s'y trouver");
+        return std::nullopt;
+    }
     return filter;
 }
 
 int Commands::History() {
-    const TRunFilter filter = Filter();
-    if (filter.From.isValid() && filter.Until.isValid() && filter.Until <= filter.From)
-        return Error(kExitUsage, "--until précède --since : aucun essai ne peut s'y trouver");
-    std::unique_ptr<TRecordsStore> store;
     int status = kExitOk;
+    const std::optional<TRunFilter> filter = Filter(status);
+    if (!filter)
+        return status;
+    std::unique_ptr<TRecordsStore> store;
     TRecordsDatabase* database = Records(store, status);
     if (database == nullptr)
         return status;
     TRecordsHistory history(*database);
-    const std::optional<TRunPage> page = history.Page(filter, std::nullopt, FRequest.limit);
-    const std::optional<qint64> total = history.Count(filter);
+    const std::optional<TRunPage> page = history.Page(*filter, std::nullopt, FRequest.limit);
+    const std::optional<qint64> total = history.Count(*filter);
     if (!page || !total)
         return Error(kExitFailure, "lecture de la base impossible : " + Text(history.LastError()));
     if (FRequest.json) {
@@ -257,16 +261,16 @@ int Commands::HistoryShow() {
 }
 
 int Commands::HistoryStats() {
-    const TRunFilter filter = Filter();
-    if (filter.From.isValid() && filter.Until.isValid() && filter.Until <= filter.From)
-        return Error(kExitUsage, "--until précède --since : aucun essai ne peut s'y trouver");
-    std::unique_ptr<TRecordsStore> store;
     int status = kExitOk;
+    const std::optional<TRunFilter> filter = Filter(status);
+    if (!filter)
+        return status;
+    std::unique_ptr<TRecordsStore> store;
     TRecordsDatabase* database = Records(store, status);
     if (database == nullptr)
         return status;
     TRecordsHistory history(*database);
-    const std::optional<TRecordsStatistics> stats = history.Statistics(filter);
+    const std::optional<TRecordsStatistics> stats = history.Statistics(*filter);
     if (!stats)
         return Error(kExitFailure, "lecture de la base impossible : " + Text(history.LastError()));
     const std::string by = LastValue(FRequest, "--by");
